@@ -1,0 +1,124 @@
+"""Shared pieces of the end-to-end tests: where the build is, bounded waits, an X server
+of the test's own, a window manager, and a throwaway account with a temporary home."""
+
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import time
+import uuid
+
+SOURCE_DIR = os.environ.get("MIREL_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD_DIR = os.environ.get("MIREL_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+BIN_DIR = os.path.join(BUILD_DIR, "bin")
+
+
+def wait_until(predicate, timeout, what, interval=0.02):
+    """Polls predicate until it returns something true; fails naming `what` after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Xvfb:
+    """An X server on a free display for one test; `env` carries its DISPLAY."""
+
+    def __init__(self, width=1920, height=1080):
+        self.size = f"{width}x{height}x24"
+        self.process = None
+        self.display = None
+
+    def __enter__(self):
+        for number in range(90 + os.getpid() % 200, 1000):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", self.size, "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            socket = f"/tmp/.X11-unix/X{number}"
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and process.poll() is None and not os.path.exists(socket):
+                time.sleep(0.02)
+            if process.poll() is None and os.path.exists(socket):
+                self.process, self.display = process, f":{number}"
+                return self
+            process.kill()
+            process.wait()
+        raise AssertionError("no free X display for Xvfb")
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+    @property
+    def env(self):
+        return {"DISPLAY": self.display}
+
+
+class WindowManager:
+    """openbox on an Xvfb display, for tests where focus matters."""
+
+    def __init__(self, xvfb):
+        self.xvfb = xvfb
+        self.process = None
+
+    def __enter__(self):
+        env = dict(os.environ, DISPLAY=self.xvfb.display)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                          capture_output=True, text=True).stdout.count("window id"),
+                   10, "openbox to manage the display")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class ThrowawayAccount:
+    """A system account whose home is a fresh temporary folder (needs root).
+
+    The launcher takes HOME from the password entry, so tests run it as this account
+    and never touch the real home of whoever runs them."""
+
+    def __init__(self):
+        self.name = "mirel-t" + uuid.uuid4().hex[:8]
+        self.home = None
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            raise AssertionError("the launcher's end-to-end tests create a throwaway account and need root")
+        self.home = tempfile.mkdtemp(prefix="mirel-home-")
+        subprocess.run(["useradd", "--no-create-home", "--home-dir", self.home, "--shell", "/usr/sbin/nologin",
+                        "--user-group", self.name], check=True, capture_output=True)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        os.chown(self.home, self.uid, self.gid)
+        os.chmod(self.home, 0o700)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["userdel", self.name], capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def demote(self):
+        """A preexec_fn that makes the child process this account."""
+        uid, gid = self.uid, self.gid
+
+        def become():
+            os.setgroups([])
+            os.setgid(gid)
+            os.setuid(uid)
+        return become
+
+    @property
+    def default_home(self):
+        return os.path.join(self.home, "Library", "Application Support", "Mirel")
