@@ -26,4 +26,11 @@ struct EmbeddedAssets {
     std::span<const PageHashes> page_hashes;          // per-page script hash sources
 };
 
+// Decoded pixels of an image: 8-bit RGBA, rows top to bottom.
+struct RgbaImage {
+    unsigned width;
+    unsigned height;
+    std::span<const std::uint8_t> pixels;  // width * height * 4 bytes
+};
+
 }  // namespace framework
