@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets/builtin_assets.h"
@@ -133,21 +134,65 @@ TEST(BuiltinAssets, IconFilesAreRgbaPngsOfTheirSizes) {
 
 // The pages' policy allows only scripts and styles from files, so the document must carry
 // neither inline: no script element with a body, no style element, no style or event attribute.
+struct Tag {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    size_t end;  // just past the closing '>'
+};
+
+std::vector<Tag> tags_of(const std::string& html) {
+    std::vector<Tag> tags;
+    const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at)) {
+        Tag tag;
+        size_t i = at + 1;
+        while (i < html.size() && !is_space(html[i]) && html[i] != '>')
+            tag.name += char(std::tolower(html[i++]));
+        while (i < html.size() && html[i] != '>') {
+            if (is_space(html[i]) || html[i] == '/') {
+                ++i;
+                continue;
+            }
+            std::string name, value;
+            while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>')
+                name += char(std::tolower(html[i++]));
+            while (i < html.size() && is_space(html[i])) ++i;
+            if (i < html.size() && html[i] == '=') {
+                ++i;
+                while (i < html.size() && is_space(html[i])) ++i;
+                const char quote =
+                    i < html.size() && (html[i] == '"' || html[i] == '\'') ? html[i++] : 0;
+                while (i < html.size() &&
+                       (quote ? html[i] != quote : !is_space(html[i]) && html[i] != '>'))
+                    value += html[i++];
+                if (quote) ++i;
+            }
+            tag.attributes.emplace_back(name, value);
+        }
+        tag.end = i + 1;
+        at = tag.end;
+        tags.push_back(std::move(tag));
+    }
+    return tags;
+}
+
 TEST(BuiltinAssets, SplashDocumentHasNoInlineScriptOrStyle) {
     const std::string html = as_text(read_source("desktop/assets/index.html"));
-    const std::regex script(R"(<script\b([^>]*)>([\s\S]*?)</script\s*>)", std::regex::icase);
     int scripts = 0;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), script);
-         it != std::sregex_iterator(); ++it) {
+    for (const Tag& tag : tags_of(html)) {
+        SCOPED_TRACE("<" + tag.name + ">");
+        EXPECT_NE(tag.name, "style");
+        for (const auto& [name, value] : tag.attributes) {
+            EXPECT_NE(name, "style");
+            EXPECT_NE(name.rfind("on", 0), 0u) << name;
+            EXPECT_EQ(value.find("javascript:"), std::string::npos);
+        }
+        if (tag.name != "script") continue;
         ++scripts;
-        EXPECT_NE((*it)[1].str().find("src=\"splash.js\""), std::string::npos) << (*it)[0];
-        EXPECT_TRUE((*it)[2].str().empty()) << (*it)[0];
+        EXPECT_EQ(tag.attributes, (decltype(tag.attributes){{"src", "splash.js"}}));
+        EXPECT_EQ(html.compare(tag.end, 9, "</script>"), 0) << "the script element has a body";
     }
     EXPECT_EQ(scripts, 1);
-    EXPECT_FALSE(std::regex_search(html, std::regex(R"(<style\b)", std::regex::icase)));
-    EXPECT_FALSE(std::regex_search(html, std::regex(R"(\sstyle\s*=)", std::regex::icase)));
-    EXPECT_FALSE(std::regex_search(html, std::regex(R"(\son[a-z]+\s*=)", std::regex::icase)));
-    EXPECT_FALSE(std::regex_search(html, std::regex(R"(javascript:)", std::regex::icase)));
 }
 
 }  // namespace
