@@ -10,6 +10,7 @@
 
 Bundle(runtime=True, damage=None, parent=None) builds, in a fresh temporary folder below
 `parent` (default: the system's temporary folder), Mirel.app/Contents with
+  Info.plist                           the bundle's (launcher/Info.plist: com.mirel.Mirel)
   MacOS/Mirel                          a copy of build/bin/Mirel
   Resources/runtime/bin/python3.14     a copy of the recorder (build/bin/fixtures/recorder),
                                        left out when runtime is False
@@ -53,6 +54,7 @@ from harness import BIN_DIR, SOURCE_DIR, ThrowawayAccount, wait_until
 SEAL_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "seal-bundle")
 RECORDER = os.path.join(BIN_DIR, "fixtures", "recorder")
 LAUNCHER = os.path.join(BIN_DIR, "Mirel")
+INFO_PLIST = os.path.join(SOURCE_DIR, "launcher", "Info.plist")
 SCRIPTS = {
     "cli.py": "# stand-in for the core's command-line entry\n",
     "web.py": "# stand-in for the core's web entry\n",
@@ -123,6 +125,7 @@ class Bundle:
     def _assemble(self, runtime):
         os.makedirs(os.path.dirname(self.launcher))
         shutil.copy2(LAUNCHER, self.launcher)
+        shutil.copy2(INFO_PLIST, os.path.join(self.contents, "Info.plist"))
         if runtime:
             os.makedirs(os.path.dirname(self.runtime))
             shutil.copy2(RECORDER, self.runtime)
