@@ -156,6 +156,14 @@ class LauncherTest(BundleTestCase):
                 # lower-numbered one first, so their order here says nothing about the sending.
                 self.assertEqual(sorted(launch.record()["signals"]), sorted(["SIGCONT", number.name]))
 
+    def test_interrupt_to_the_process_group(self):
+        # As from a terminal: launcher and child both get SIGINT; the launcher keeps waiting.
+        launch = self.bundle.start(["cli", "wait-exit", "5"], self.account, new_session=True)
+        launch.wait_record()
+        os.killpg(launch.process.pid, signal.SIGINT)
+        self.assertEqual(launch.finish(), (5, "", ""))
+        self.assertIn("SIGINT", launch.record()["signals"])
+
     def test_missing_runtime(self):
         with Bundle(runtime=False) as bundle:
             self.assert_refused(["cli"], 70, f"Mirel: cannot start {bundle.runtime}: No such file or directory\n",
