@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from bundle import Bundle, BundleTestCase
+from harness import ThrowawayAccount
 
 UNKNOWN = "Mirel: unknown role '{}' (open, web, viewer, worker, cli, mcp, forget-secret)\n"
 NO_ARGUMENTS = "Mirel: '{}' takes no arguments\n"
@@ -179,6 +180,15 @@ class LauncherTest(BundleTestCase):
         with self.subTest("only the started role's script must be sealed"), Bundle(damage="unlisted-script") as bundle:
             _, _, err, _ = self.run_launcher(["web"], bundle=bundle)
             self.assertNotIn("damaged", err)
+
+    def test_keychain_untouched(self):
+        # cli takes no secret, a refused mcp and a damaged bundle stop before the keychain.
+        with ThrowawayAccount() as account, Bundle(damage="wrong-hash") as damaged:
+            runs = [(self.bundle, ["cli", "x"], 0), (self.bundle, ["mcp", "x"], 64), (damaged, ["open"], 70)]
+            for bundle, args, status in runs:
+                with self.subTest(args=args):
+                    self.assertEqual(self.run_launcher(args, bundle=bundle, account=account)[0], status)
+            self.assertEqual(os.listdir(account.home), [])
 
     def test_paths_too_long(self):
         # Bundle.launcher is its parent folder followed by 53 characters.
