@@ -38,11 +38,15 @@ int to_logical(double physical, int scale) {
     return static_cast<int>(std::ceil(physical / scale));
 }
 
-// The first address of a window: relative addresses name built-in pages.
+// The first address of a window: an absolute URL (it starts with a scheme and a colon), or
+// an address relative to the built-in pages.
 std::string resolve_url(const std::string& url) {
-    std::size_t colon = url.find(':');
-    std::size_t slash = url.find('/');
-    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) return url;
+    std::size_t i = 0;
+    while (i < url.size() &&
+           (g_ascii_isalpha(url[i]) || (i > 0 && (g_ascii_isdigit(url[i]) || url[i] == '+' ||
+                                                  url[i] == '-' || url[i] == '.'))))
+        ++i;
+    if (i > 0 && i < url.size() && url[i] == ':') return url;
     std::string path = url;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     return std::string(kAssetOrigin) + "/" + path;
