@@ -1,6 +1,8 @@
 // The basic URL parser: from text, and a base for relative references, to a URL record.
 #include "url.h"
 
+#include <algorithm>
+
 #include "url_codec.h"
 #include "url_host.h"
 
@@ -493,6 +495,7 @@ void UrlParser::path_start_state() {
 void UrlParser::path_state() {
     char32_t ch = c();
     if (ch != end_of_input && !is_slash(ch) && ch != '?' && ch != '#') {
+        // The buffer holds code points: an encoded one goes in as its "%XX" escapes.
         std::string encoded;
         url_codec::append_percent_encoded(encoded, ch, EncodeSet::path);
         buffer_ += url_codec::decode_utf8(encoded);

@@ -158,7 +158,7 @@ bool is_special(const std::string& scheme) {
 // the first "/", "\", "?" or "#", after its last "@", percent-decoded. Empty when the input
 // names no host of a special scheme (non-special schemes have opaque hosts, which need no
 // IDNA), or when its host comes from the base.
-std::string written_special_host(std::string input, const Json& base) {
+std::string written_special_host(const std::string& input, const Json& base) {
     std::string text;
     for (char c : input) {
         if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
@@ -168,12 +168,13 @@ std::string written_special_host(std::string input, const Json& base) {
     std::string scheme;
     std::size_t colon = text.find(':');
     bool scheme_written =
-        colon != std::string::npos && colon > 0 && std::isalpha(text[0]) &&
+        colon != std::string::npos && colon > 0 && url_codec::is_ascii_alpha(text[0]) &&
         text.find_first_not_of(
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
     std::string rest = text;
     if (scheme_written) {
-        for (char c : text.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(c)));
+        for (char c : text.substr(0, colon))
+            scheme.push_back(static_cast<char>(url_codec::ascii_lower(c)));
         rest = text.substr(colon + 1);
     } else if (base.kind == Json::Kind::string) {
         scheme = base.text.substr(0, base.text.find(':'));
@@ -198,7 +199,7 @@ bool needs_idna(const std::string& input, const Json& base) {
         if (static_cast<unsigned char>(c) >= 0x80) return true;
     }
     std::string lower;
-    for (char c : host) lower.push_back(static_cast<char>(std::tolower(c)));
+    for (char c : host) lower.push_back(static_cast<char>(url_codec::ascii_lower(c)));
     std::size_t label_start = 0;
     while (label_start <= lower.size()) {
         if (lower.compare(label_start, 4, "xn--") == 0) return true;
