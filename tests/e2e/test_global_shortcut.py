@@ -66,9 +66,11 @@ class Probe:
 
 
 class GlobalShortcutTest(unittest.TestCase):
-    def setUp(self):
-        self.xvfb = harness.Xvfb().__enter__()
-        self.addCleanup(self.xvfb.__exit__, None, None, None)
+    @classmethod
+    def setUpClass(cls):
+        # One X server for the class: grabs end with the client that made them.
+        cls.xvfb = harness.Xvfb().__enter__()
+        cls.addClassCleanup(cls.xvfb.__exit__, None, None, None)
 
     def probe(self):
         probe = Probe(self.xvfb)
