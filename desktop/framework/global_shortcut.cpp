@@ -7,6 +7,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,8 +122,8 @@ struct GlobalShortcuts::State {
     mutable std::mutex lock;
     Handler handler;
     std::vector<Grab> grabs;
-    // The grab whose key is down now: its presses repeat while the key is held.
-    std::optional<Grab> down;
+    // The grabs whose keys are down now: their presses repeat while a key is held.
+    std::vector<Grab> down;
     GdkDisplay* display = nullptr;
     GdkWindow* root = nullptr;
     ModifierMasks masks;
@@ -158,19 +159,20 @@ GdkFilterReturn GlobalShortcuts::State::filter(GdkXEvent* xevent, GdkEvent*, gpo
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     const XKeyEvent& key = event->xkey;
     std::unique_lock<std::mutex> guard(state->lock);
+    auto held = std::find_if(state->down.begin(), state->down.end(),
+                             [&](const Grab& grab) { return grab.keycode == key.keycode; });
     std::optional<Grab> hit;
     ShortcutState what = ShortcutState::Pressed;
     if (event->type == KeyPress) {
-        if (state->down && state->down->keycode == key.keycode) return GDK_FILTER_REMOVE;
+        if (held != state->down.end()) return GDK_FILTER_REMOVE;  // the key repeats
         const unsigned mask = key.state & state->relevant_mask();
         for (const Grab& grab : state->grabs) {
             if (grab.keycode == key.keycode && grab.mask == mask) hit = grab;
         }
-        state->down = hit;
-    } else {
-        if (!state->down || state->down->keycode != key.keycode) return GDK_FILTER_CONTINUE;
-        hit = state->down;
-        state->down.reset();
+        if (hit) state->down.push_back(*hit);
+    } else if (held != state->down.end()) {
+        hit = *held;
+        state->down.erase(held);
         what = ShortcutState::Released;
     }
     if (!hit) return GDK_FILTER_CONTINUE;
@@ -228,7 +230,7 @@ std::optional<std::string> GlobalShortcuts::unregister(const Shortcut& shortcut)
     for (auto it = state_->grabs.begin(); it != state_->grabs.end(); ++it) {
         if (it->shortcut != shortcut) continue;
         state_->ungrab(*it);
-        if (state_->down && state_->down->shortcut == shortcut) state_->down.reset();
+        std::erase_if(state_->down, [&](const Grab& grab) { return grab.shortcut == shortcut; });
         state_->grabs.erase(it);
         return std::nullopt;
     }
@@ -247,7 +249,7 @@ void GlobalShortcuts::unregister_all() {
     std::lock_guard<std::mutex> guard(state_->lock);
     for (const Grab& grab : state_->grabs) state_->ungrab(grab);
     state_->grabs.clear();
-    state_->down.reset();
+    state_->down.clear();
 }
 
 void GlobalShortcuts::set_handler(Handler handler) {

@@ -101,6 +101,11 @@ class GlobalShortcutTest(unittest.TestCase):
         self.xdotool("keydown", "ctrl+alt+k", "sleep", "1.2", "keyup", "ctrl+alt+k")
         self.assertEqual(probe.events_until_barrier(),
                          ["pressed Control+Alt+KeyK", "released Control+Alt+KeyK"])
+        # Another key pressed while the shortcut is held does not cut the hold short.
+        self.xdotool("keydown", "ctrl+alt+k", "sleep", "0.8", "key", "x", "sleep", "0.5",
+                     "keyup", "ctrl+alt+k")
+        self.assertEqual(probe.events_until_barrier(),
+                         ["pressed Control+Alt+KeyK", "released Control+Alt+KeyK"])
 
     def test_a_combination_another_client_holds_is_refused_until_it_lets_go(self):
         first, second = self.probe(), self.probe()
