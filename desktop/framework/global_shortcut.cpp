@@ -207,6 +207,10 @@ std::optional<std::string> GlobalShortcuts::register_shortcut(const Shortcut& sh
     for (const Grab& grab : state_->grabs) {
         if (grab.shortcut == shortcut) return "this shortcut is registered already";
     }
+    if ((shortcut.has(kAlt) && state_->masks.alt == 0) ||
+        (shortcut.has(kSuper) && state_->masks.super == 0)) {
+        return "no modifier of this display carries Alt or Super";
+    }
     const KeySym keysym = keysym_of(shortcut.key.code());
     const unsigned keycode = keysym ? XKeysymToKeycode(state_->xdisplay(), keysym) : 0;
     if (keycode == 0)

@@ -40,8 +40,8 @@ class GlobalShortcuts {
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
     // Grabs `shortcut` system-wide. Nothing on success; else why not: another client holds the
-    // combination, it is registered here already, the key has no key code on this keyboard,
-    // or the display is not an X11 display.
+    // combination, it is registered here already, the key has no key code on this keyboard
+    // or no modifier carries Alt or Super, or the display is not an X11 display.
     std::optional<std::string> register_shortcut(const Shortcut& shortcut);
     // Releases `shortcut`. Nothing on success; else the reason (it was not registered).
     std::optional<std::string> unregister(const Shortcut& shortcut);
