@@ -48,6 +48,14 @@ class LauncherTest(BundleTestCase):
         code, out, err = launch.finish()
         return code, out, err, launch.record()
 
+    def open_stray_descriptors(self):
+        """Inheritable descriptors for the launcher, 3 among them; closed after the test."""
+        extra = [os.open(os.devnull, os.O_RDONLY) for _ in range(3)]
+        if 3 not in extra:
+            extra.append(os.dup2(extra[0], 3))
+        self.addCleanup(lambda: [os.close(fd) for fd in extra])
+        return extra
+
     def script(self, name):
         return os.path.join(self.bundle.app, name)
 
@@ -57,20 +65,34 @@ class LauncherTest(BundleTestCase):
         self.assertIsNone(record, "the runtime must not start")
 
     def test_argument_lists(self):
-        cli = self.script("cli.py")
         rows = [
-            ([], ["open"]),
-            (["-psn_0_12345"], ["open"]),
-            (["-psn_0_12345", "exit", "0"], ["open", "exit", "0"]),
-            (["open", "-psn_x"], ["open", "-psn_x"]),
-            (["cli", "--version", "two words"], ["--version", "two words"]),
-            (["cli"], []),
+            ([], "cli.py", ["open"]),
+            (["-psn_0_12345"], "cli.py", ["open"]),
+            (["-psn_0_12345", "exit", "0"], "cli.py", ["open", "exit", "0"]),
+            (["open", "-psn_x"], "cli.py", ["open", "-psn_x"]),
+            (["cli", "--version", "two words"], "cli.py", ["--version", "two words"]),
+            (["cli"], "cli.py", []),
+            (["worker", "job"], "cli.py", ["video", "worker", "job"]),
+            (["web"], "web.py", []),
+            (["viewer", "a", "b"], "scripts/local_viewer.py", ["a", "b"]),
+            (["mcp"], "cli.py", ["mcp"]),
         ]
-        for args, after_script in rows:
+        for args, script, after_script in rows:
             with self.subTest(args=args):
                 code, _, _, record = self.run_launcher(args)
                 self.assertEqual(code, 0)
-                self.assertEqual(record["argv"], [self.bundle.runtime, "-E", "-s", "-B", cli, *after_script])
+                self.assertEqual(record["argv"],
+                                 [self.bundle.runtime, "-E", "-s", "-B", self.script(script), *after_script])
+
+    def test_secret_arrives_on_descriptor_3_alone(self):
+        extra = self.open_stray_descriptors()
+        for role in ("open", "web", "viewer", "worker", "mcp"):
+            with self.subTest(role=role):
+                code, _, _, record = self.run_launcher([role], pass_fds=extra)
+                self.assertEqual(code, 0)
+                self.assertEqual(record["fds"], [0, 1, 2, 3])
+                self.assertTrue(record["fd3"]["hex64"])
+                self.assertEqual(record["env"][2:4], ["MIREL_CHANNEL=beta", "MIREL_SECRET_FD=3"])
 
     def test_refused_roles_and_arguments(self):
         rows = [
@@ -124,10 +146,7 @@ class LauncherTest(BundleTestCase):
             self.assert_refused(["list-version", "get"], 78, HOME_REFUSED, {"MIREL_HOME": "/"})
 
     def test_only_standard_descriptors_reach_the_child(self):
-        extra = [os.open(os.devnull, os.O_RDONLY) for _ in range(3)]
-        if 3 not in extra:
-            extra.append(os.dup2(extra[0], 3))
-        self.addCleanup(lambda: [os.close(fd) for fd in extra])
+        extra = self.open_stray_descriptors()
         code, _, _, record = self.run_launcher(["cli"], pass_fds=extra)
         self.assertEqual(code, 0)
         self.assertEqual(record["fds"], [0, 1, 2])
