@@ -174,6 +174,26 @@ class KeychainTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "5\n", ""))
 
+    def test_items_are_named_for_the_bundle_and_the_account(self):
+        with Bundle() as bundle:
+            plist = os.path.join(bundle.contents, "Info.plist")
+            with open(plist) as file:
+                text = file.read()
+            with open(plist, "w") as file:
+                file.write(text.replace("<string>com.mirel.Mirel</string>", "<string>org.example.Other</string>"))
+            bundle.reseal()
+            self.assertEqual(bundle.start(["web"], self.account).finish()[0], 0)
+            launcher = os.path.realpath(bundle.launcher)
+        with sqlite3.connect(self.keychain) as db:
+            rows = db.execute("SELECT class, service, account, label, access_descriptor FROM items"
+                              " ORDER BY id").fetchall()
+            trusted = db.execute("SELECT authorization, any_application, identity FROM acl"
+                                 " JOIN acl_application ON acl_application.acl = acl.id").fetchall()
+        self.assertEqual(trusted, [("decrypt", 0, launcher)] * 2)
+        self.assertEqual(rows, [
+            ("genp", name, self.account.default_home, name, name)
+            for name in ("org.example.Other install secret", "org.example.Other install list version")])
+
 
 if __name__ == "__main__":
     unittest.main()
