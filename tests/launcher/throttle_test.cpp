@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "throttle_fixture.h"
@@ -14,7 +13,18 @@ namespace {
 
 using namespace throttle_fixture;
 
-const std::regex STATE_LINE("budget=10 state=(active|battery) stopped_ms=[0-9]+\n");
+// "budget=10 state=active|battery stopped_ms=<digits>" and a line feed: not idle without a display.
+bool is_state_line(const std::string& line) {
+    for (const char* state : {"active", "battery"}) {
+        std::string head = std::string("budget=10 state=") + state + " stopped_ms=";
+        if (line.compare(0, head.size(), head) != 0) continue;
+        std::string number = line.substr(head.size());
+        if (number.size() < 2 || number.back() != '\n') return false;
+        number.pop_back();
+        return number.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return false;
+}
 
 TEST(ThrottledWait, BusyWorkerIsHeldNearItsBudget) {
     TempHome home;
@@ -43,7 +53,7 @@ TEST(ThrottledWait, BusyWorkerIsHeldNearItsBudget) {
     EXPECT_GT(share, 0.02) << "share of all processors";
     EXPECT_LT(share, 0.25) << "share of all processors";
     std::string line = read_file(home.run() / "cpu-state");
-    EXPECT_TRUE(std::regex_match(line, STATE_LINE)) << line;
+    EXPECT_TRUE(is_state_line(line)) << line;
     EXPECT_GT(std::stoull(line.substr(line.rfind('=') + 1)), 0u) << "never stopped: " << line;
 }
 
@@ -78,9 +88,8 @@ TEST(ThrottledWait, StateFileAtOnceAndReplacedEveryTwoSeconds) {
     observer.join();
     unsetenv("MIREL_HOME");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_TRUE(std::regex_match(first, STATE_LINE)) << "first line: '" << first << "'";
-    EXPECT_TRUE(std::regex_match(second, STATE_LINE))
-        << "no replacement within 5 s: '" << second << "'";
+    EXPECT_TRUE(is_state_line(first)) << "first line: '" << first << "'";
+    EXPECT_TRUE(is_state_line(second)) << "no replacement within 5 s: '" << second << "'";
     struct stat file;
     ASSERT_EQ(stat(state.c_str(), &file), 0) << "the last line stays after the worker ended";
     EXPECT_EQ(file.st_mode & 0777, 0600u);
