@@ -1,3 +1,5 @@
-int main() {
-    return 70;
+#include "launcher_main.h"
+
+int main(int argc, char** argv) {
+    return launcher_main(argc, argv);
 }

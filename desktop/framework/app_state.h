@@ -1,0 +1,70 @@
+// The application's shared state behind every AppHandle (framework-internal).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "app.h"
+#include "poisonable.h"
+
+namespace framework {
+
+struct Window::Impl {
+    std::string label;
+    std::weak_ptr<AppState> app;
+    GtkWidget* window = nullptr;  // main thread only
+    WebKitWebView* view = nullptr;
+    bool destroyed = false;
+    bool focus_on_show = true;
+    NavigationHook on_navigation;
+    PageLoadHook on_page_load;
+    TitleHook on_title_change;
+};
+
+struct AppState {
+    Context context;
+    std::string key;  // per-run key the channel demands
+    framework::Poisonable<std::map<std::type_index, std::shared_ptr<void>>> managed;
+    CommandHandler commands;
+    std::vector<std::shared_ptr<Plugin>> plugins;
+    std::vector<MenuListener> menu_listeners;
+    SetupHook setup;
+    RunCallback run_callback;
+
+    // Main thread only from here on.
+    GtkApplication* gtk_app = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    std::vector<std::string> page_scripts;  // page-start scripts with the key in place
+    std::map<std::string, std::shared_ptr<Window::Impl>> windows;
+    std::vector<std::weak_ptr<Window::Impl>> hidden_by_app;
+    GMenu* menu_model = nullptr;  // installed menu bar, null when none
+    std::vector<std::pair<std::string, std::string>> menu_actions;  // action name -> item id
+    bool activated = false;
+    int exit_code = 0;
+
+    AppHandle handle() { return AppHandle(self.lock()); }
+    std::weak_ptr<AppState> self;
+};
+
+// Reports a run event to the application's callback (main thread).
+void emit_run_event(AppState& app, RunEvent event);
+// Finds the window of a web view, or null.
+std::shared_ptr<Window::Impl> window_of_view(AppState& app, WebKitWebView* view);
+
+// Registers the built-in pages' scheme and the channel scheme on the web context.
+void register_asset_protocol(AppState& app);
+void register_ipc_channel(AppState& app);
+// Connects the web view's policy, load and title signals to the window's hooks.
+void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
+// The record of a GDK monitor in physical pixels; nothing for null.
+std::optional<Monitor> monitor_of(GdkMonitor* monitor);
+// Builds the installed menu bar into the GTK application (actions, accelerators, model).
+Status install_menu(AppState& app, const Menu& menu);
+
+}  // namespace framework

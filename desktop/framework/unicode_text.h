@@ -1,0 +1,26 @@
+// Small UTF-8 helpers for reading short user texts: validity, code point decoding and
+// trimming of Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace framework {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point that starts at `text[at]` and advances `at` past it; nothing for an
+// ill-formed sequence (then `at` is unchanged).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
+
+// True for the characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without the White_Space characters at both ends; white space inside stays. Ill-formed
+// UTF-8 at an end stops the trimming there.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace framework

@@ -1,0 +1,101 @@
+// The web view's decisions and notices, routed to the window's hooks: navigation policy,
+// refusal of new windows and of framed built-in pages, page loads and title changes.
+#include <string>
+
+#include "app_state.h"
+#include "page_api.h"
+
+namespace framework {
+
+namespace {
+
+bool is_asset_uri(const char* uri) {
+    if (!uri) return false;
+    std::string prefix = std::string(kAssetScheme) + ":";
+    return g_ascii_strncasecmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+gboolean decide_navigation(Window::Impl& w, WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (w.on_navigation && !w.on_navigation(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+// A built-in page may only be a main frame's document: other origins cannot frame it.
+gboolean decide_response(WebKitPolicyDecision* decision) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    if (is_asset_uri(webkit_uri_response_get_uri(response)) &&
+        !webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;  // the default: display what can be displayed
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto& w = *static_cast<Window::Impl*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return decide_navigation(w, decision);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return decide_response(decision);
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& w = *static_cast<Window::Impl*>(data);
+    if (!w.on_page_load || w.destroyed) return;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    auto app = w.app.lock();
+    if (!app) return;
+    auto found = app->windows.find(w.label);
+    if (found == app->windows.end() || found->second.get() != &w) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    w.on_page_load(Window(found->second), uri ? uri : "",
+                   event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+}
+
+void on_title_changed(GObject*, GParamSpec*, gpointer data) {
+    auto& w = *static_cast<Window::Impl*>(data);
+    if (!w.on_title_change || w.destroyed) return;
+    auto app = w.app.lock();
+    if (!app) return;
+    auto found = app->windows.find(w.label);
+    if (found == app->windows.end() || found->second.get() != &w) return;
+    const char* title = webkit_web_view_get_title(w.view);
+    w.on_title_change(Window(found->second), title ? title : "");
+}
+
+}  // namespace
+
+void connect_webview_signals(const std::shared_ptr<Window::Impl>& window) {
+    gpointer data = window.get();
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(window->view, "create", G_CALLBACK(on_create), data);
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), data);
+    g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title_changed), data);
+}
+
+std::shared_ptr<Window::Impl> window_of_view(AppState& app, WebKitWebView* view) {
+    for (const auto& [label, impl] : app.windows)
+        if (impl->view == view && !impl->destroyed) return impl;
+    return nullptr;
+}
+
+}  // namespace framework

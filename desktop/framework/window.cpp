@@ -1,0 +1,361 @@
+#include "window.h"
+
+#include <cmath>
+#include <utility>
+
+#include "app_state.h"
+#include "main_thread.h"
+#include "page_api.h"
+
+namespace framework {
+
+namespace {
+
+const Error kGone{"the window no longer exists"};
+const Error kLoopEnded{"the event loop has ended"};
+
+// Runs `fn` on the main thread with the live window, or fails.
+template <typename R>
+R with_window(const std::shared_ptr<Window::Impl>& impl, std::function<R(Window::Impl&)> fn) {
+    return run_on_main<R>(
+        [impl, fn = std::move(fn)]() -> R {
+            if (!impl || impl->destroyed) return R(kGone);
+            return fn(*impl);
+        },
+        R(kLoopEnded));
+}
+
+int scale_of(Window::Impl& w) {
+    return gtk_widget_get_scale_factor(w.window);
+}
+
+std::uint32_t to_physical(int logical, int scale) {
+    return logical < 0 ? 0
+                       : static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale);
+}
+
+int to_logical(double physical, int scale) {
+    return static_cast<int>(std::ceil(physical / scale));
+}
+
+// The first address of a window: an absolute URL (it starts with a scheme and a colon), or
+// an address relative to the built-in pages.
+std::string resolve_url(const std::string& url) {
+    std::size_t i = 0;
+    while (i < url.size() &&
+           (g_ascii_isalpha(url[i]) || (i > 0 && (g_ascii_isdigit(url[i]) || url[i] == '+' ||
+                                                  url[i] == '-' || url[i] == '.'))))
+        ++i;
+    if (i > 0 && i < url.size() && url[i] == ':') return url;
+    std::string path = url;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return std::string(kAssetOrigin) + "/" + path;
+}
+
+WebKitUserContentManager* content_manager(AppState& app, const WindowBuilder& builder) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    auto add = [manager](const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    for (const auto& source : app.page_scripts) add(source);
+    for (const auto& source : builder.init_scripts) add(source);
+    return manager;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    impl->destroyed = true;
+    auto app = impl->app.lock();
+    if (!app) return;
+    std::string label = impl->label;
+    auto found = app->windows.find(label);
+    if (found != app->windows.end() && found->second.get() == impl) app->windows.erase(found);
+    emit_run_event(*app, RunEvent{RunEventKind::WindowDestroyed, label, false});
+}
+
+void on_active_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    auto app = impl->app.lock();
+    if (!app || impl->destroyed) return;
+    bool active = gtk_window_is_active(GTK_WINDOW(impl->window));
+    emit_run_event(*app, RunEvent{RunEventKind::WindowFocus, impl->label, active});
+}
+
+void keep_alive(GObject* object, const std::shared_ptr<Window::Impl>& impl) {
+    g_object_set_data_full(
+        object, "framework-window", new std::shared_ptr<Window::Impl>(impl),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Window::Impl>*>(data); });
+}
+
+Result<Window> build_on_main(AppState& app, WindowBuilder builder) {
+    if (app.windows.count(builder.label))
+        return Error{"a window with the label `" + builder.label + "` already exists"};
+    auto impl = std::make_shared<Window::Impl>();
+    impl->label = builder.label;
+    impl->app = app.self;
+    impl->focus_on_show = builder.focused;
+    impl->on_navigation = std::move(builder.on_navigation);
+    impl->on_page_load = std::move(builder.on_page_load);
+    impl->on_title_change = std::move(builder.on_title_change);
+
+    GtkWidget* window = gtk_application_window_new(app.gtk_app);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
+                                            builder.menu && builder.decorations);
+    gtk_window_set_title(GTK_WINDOW(window), builder.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(builder.inner_size.width),
+                                static_cast<int>(builder.inner_size.height));
+    if (builder.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(builder.min_inner_size->width);
+        hints.min_height = static_cast<int>(builder.min_inner_size->height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(window), builder.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), builder.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), builder.always_on_top);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), builder.focused);
+    if (builder.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* manager = content_manager(app, builder);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                              "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    impl->window = window;
+    impl->view = WEBKIT_WEB_VIEW(view);
+
+    // The signal handlers get the record by raw pointer: both objects keep it alive.
+    keep_alive(G_OBJECT(window), impl);
+    keep_alive(G_OBJECT(view), impl);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), impl.get());
+    connect_webview_signals(impl);
+    app.windows[impl->label] = impl;
+
+    webkit_web_view_load_uri(impl->view, resolve_url(builder.url).c_str());
+    if (builder.visible) gtk_widget_show(window);
+    if (builder.visible && builder.focused) gtk_widget_grab_focus(view);
+    return Window(impl);
+}
+
+}  // namespace
+
+Result<Window> AppHandle::build_window(WindowBuilder builder) const {
+    auto state = state_;
+    return run_on_main<Result<Window>>(
+        [state, builder = std::move(builder)]() mutable {
+            return build_on_main(*state, std::move(builder));
+        },
+        kLoopEnded);
+}
+
+const std::string& Window::label() const {
+    static const std::string kNone;
+    return impl_ ? impl_->label : kNone;
+}
+
+AppHandle Window::app() const {
+    return AppHandle(impl_ ? impl_->app.lock() : nullptr);
+}
+
+bool Window::exists() const {
+    return run_on_main<bool>([impl = impl_] { return impl && !impl->destroyed; }, false);
+}
+
+Status Window::show() const {
+    return with_window<Status>(impl_, [](Window::Impl& w) {
+        gtk_widget_show(w.window);
+        return Status();
+    });
+}
+
+Status Window::hide() const {
+    return with_window<Status>(impl_, [](Window::Impl& w) {
+        gtk_widget_hide(w.window);
+        return Status();
+    });
+}
+
+Status Window::set_focus() const {
+    return with_window<Status>(impl_, [](Window::Impl& w) {
+        if (gtk_widget_get_visible(w.window)) gtk_window_present(GTK_WINDOW(w.window));
+        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        return Status();
+    });
+}
+
+Status Window::destroy() const {
+    return with_window<Status>(impl_, [](Window::Impl& w) {
+        gtk_widget_destroy(w.window);
+        return Status();
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return with_window<Result<bool>>(
+        impl_, [](Window::Impl& w) { return Result<bool>(gtk_widget_get_visible(w.window) != 0); });
+}
+
+Result<bool> Window::is_focused() const {
+    return with_window<Result<bool>>(impl_, [](Window::Impl& w) {
+        return Result<bool>(gtk_window_is_active(GTK_WINDOW(w.window)) != 0);
+    });
+}
+
+Status Window::set_title(const std::string& title) const {
+    return with_window<Status>(impl_, [title](Window::Impl& w) {
+        gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+        return Status();
+    });
+}
+
+Result<std::string> Window::title() const {
+    return with_window<Result<std::string>>(impl_, [](Window::Impl& w) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(w.window));
+        return Result<std::string>(std::string(title ? title : ""));
+    });
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+    return with_window<Result<PhysicalSize>>(impl_, [](Window::Impl& w) {
+        int width = 0, height = 0, scale = scale_of(w);
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return Result<PhysicalSize>(
+            PhysicalSize{to_physical(width, scale), to_physical(height, scale)});
+    });
+}
+
+Result<PhysicalSize> Window::outer_size() const {
+    return with_window<Result<PhysicalSize>>(impl_, [](Window::Impl& w) {
+        int scale = scale_of(w);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk && gtk_widget_get_mapped(w.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            return Result<PhysicalSize>(
+                PhysicalSize{to_physical(frame.width, scale), to_physical(frame.height, scale)});
+        }
+        int width = 0, height = 0;  // not on screen yet: no frame around it
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return Result<PhysicalSize>(
+            PhysicalSize{to_physical(width, scale), to_physical(height, scale)});
+    });
+}
+
+Status Window::set_size(PhysicalSize inner) const {
+    return with_window<Status>(impl_, [inner](Window::Impl& w) {
+        int scale = scale_of(w);
+        gtk_window_resize(GTK_WINDOW(w.window), std::max(1, to_logical(inner.width, scale)),
+                          std::max(1, to_logical(inner.height, scale)));
+        return Status();
+    });
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+    return with_window<Result<PhysicalPosition>>(impl_, [](Window::Impl& w) {
+        int x = 0, y = 0, scale = scale_of(w);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk && gtk_widget_get_mapped(w.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            x = frame.x;
+            y = frame.y;
+        } else {
+            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        }
+        return Result<PhysicalPosition>(PhysicalPosition{x * scale, y * scale});
+    });
+}
+
+Result<PhysicalPosition> Window::inner_position() const {
+    return with_window<Result<PhysicalPosition>>(impl_, [](Window::Impl& w) {
+        int x = 0, y = 0, scale = scale_of(w);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk)
+            gdk_window_get_origin(gdk, &x, &y);
+        else
+            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        return Result<PhysicalPosition>(PhysicalPosition{x * scale, y * scale});
+    });
+}
+
+Status Window::set_position(PhysicalPosition outer) const {
+    return with_window<Status>(impl_, [outer](Window::Impl& w) {
+        int scale = scale_of(w);
+        gtk_window_move(GTK_WINDOW(w.window), outer.x / scale, outer.y / scale);
+        return Status();
+    });
+}
+
+Result<double> Window::scale_factor() const {
+    return with_window<Result<double>>(impl_,
+                                       [](Window::Impl& w) { return Result<double>(scale_of(w)); });
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+    return with_window<Result<std::optional<Monitor>>>(impl_, [](Window::Impl& w) {
+        gtk_widget_realize(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk) return Result<std::optional<Monitor>>(Error{"the window has no native window"});
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), gdk);
+        return Result<std::optional<Monitor>>(monitor_of(monitor));
+    });
+}
+
+Status Window::center() const {
+    return with_window<Status>(impl_, [](Window::Impl& w) {
+        gtk_widget_realize(w.window);
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        GdkMonitor* monitor =
+            gdk ? gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), gdk)
+                : nullptr;
+        if (!monitor) return Status(Error{"the window is on no monitor"});
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0, height = 0;
+        if (gdk && gtk_widget_get_mapped(w.window)) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        }
+        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2,
+                        area.y + (area.height - height) / 2);
+        return Status();
+    });
+}
+
+Status Window::evaluate_script(const std::string& script) const {
+    return with_window<Status>(impl_, [script](Window::Impl& w) {
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return Status();
+    });
+}
+
+Status Window::navigate(const std::string& url) const {
+    return with_window<Status>(impl_, [url](Window::Impl& w) {
+        if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+            return Status(Error{"invalid URL: " + url});
+        webkit_web_view_load_uri(w.view, url.c_str());
+        return Status();
+    });
+}
+
+Result<std::string> Window::url() const {
+    return with_window<Result<std::string>>(impl_, [](Window::Impl& w) {
+        const char* uri = webkit_web_view_get_uri(w.view);
+        return Result<std::string>(std::string(uri ? uri : ""));
+    });
+}
+
+}  // namespace framework

@@ -1,0 +1,98 @@
+// Windows with one web view each, and the builder that makes them.
+//
+// Every operation may be called from any thread: on the main thread it runs at once, from
+// another thread it is carried out on the main thread and waited for. Operations on a window
+// that no longer exists fail with an error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+#include "monitor.h"
+#include "result.h"
+
+namespace framework {
+
+class AppHandle;
+class Window;
+
+enum class PageLoadEvent { Started, Finished };
+
+// Called with the address of every navigation a web view is about to perform (initial loads,
+// links, scripts, redirects, sub-frames); true lets it go on, false refuses it.
+using NavigationHook = std::function<bool(const std::string& url)>;
+// Called when a page starts loading and when loading has finished (also after a refused or
+// failed load, then with the address still shown).
+using PageLoadHook =
+    std::function<void(const Window& window, const std::string& url, PageLoadEvent)>;
+// Called with every change of the document's title ("" at each commit).
+using TitleHook = std::function<void(const Window& window, std::string title)>;
+
+struct WindowBuilder {
+    std::string label;
+    // First address: relative to the built-in pages ("index.html") or an absolute URL.
+    std::string url;
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    bool visible = true;
+    bool decorations = true;
+    bool resizable = true;
+    bool focused = true;  // takes the focus when shown
+    bool always_on_top = false;
+    bool center = false;
+    bool menu = true;                       // shows the application's menu bar (with decorations)
+    std::vector<std::string> init_scripts;  // top frame, document start, before page scripts
+    NavigationHook on_navigation;
+    PageLoadHook on_page_load;
+    TitleHook on_title_change;
+};
+
+class Window {
+  public:
+    struct Impl;
+    Window() = default;
+    explicit Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+    const std::string& label() const;
+    AppHandle app() const;
+    bool exists() const;  // false once destroyed
+
+    Status show() const;
+    Status hide() const;
+    Status set_focus() const;
+    Status destroy() const;  // at once, without a close request
+    Result<bool> is_visible() const;
+    Result<bool> is_focused() const;
+
+    Status set_title(const std::string& title) const;
+    Result<std::string> title() const;
+
+    Result<PhysicalSize> inner_size() const;
+    Result<PhysicalSize> outer_size() const;  // with the frame
+    Status set_size(PhysicalSize inner) const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<PhysicalPosition> inner_position() const;
+    Status set_position(PhysicalPosition outer) const;  // the outer top-left corner
+    Status center() const;                              // on its monitor's work area
+    Result<double> scale_factor() const;
+    Result<std::optional<Monitor>> current_monitor() const;
+
+    // Runs the script in the top frame of the current page; does not wait for it.
+    Status evaluate_script(const std::string& script) const;
+    // Starts loading an absolute URL (the navigation hook still decides).
+    Status navigate(const std::string& url) const;
+    Result<std::string> url() const;
+
+    Impl* impl() const { return impl_.get(); }
+    bool operator==(const Window& other) const { return impl_ == other.impl_; }
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace framework

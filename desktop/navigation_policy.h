@@ -1,0 +1,36 @@
+// What a shell window may show: the built-in pages, and the core's page on the current core
+// port. Everything the shell knows about the address of the core's page lives here.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "url.h"
+
+// Where the framework serves the built-in pages: under its custom scheme with this host, and
+// under a fallback http origin with its own host name and no port. The framework's page
+// channel (scheme "ipc") is not a page and is no part of the policy.
+inline constexpr std::string_view builtin_pages_scheme = "app";
+inline constexpr std::string_view builtin_pages_host = "localhost";
+inline constexpr std::string_view builtin_pages_fallback_host = "app.localhost";
+
+// The core's page lives on the loopback address written as such, never as "localhost".
+inline constexpr std::string_view core_page_host = "127.0.0.1";
+inline constexpr std::string_view core_page_path = "/desktop";
+
+// http://127.0.0.1:<port>/desktop, parsed. The port 80 is the scheme's default and so leaves
+// the URL without a port. Ends the process with "a loopback URL" if the text fails to parse,
+// which no 16-bit port can make it do.
+Url core_desktop_url(std::uint16_t port);
+
+// Whether `url` is the core's page on the non-zero `port`: scheme http, host 127.0.0.1, an
+// explicit port equal to `port` and the path exactly /desktop; query and fragment are ignored.
+bool is_core_desktop_page(const Url& url, std::uint16_t port);
+
+// The navigation policy of every shell window: true when the window may load `url`. Accepts
+// the built-in pages and, when `port` is not 0, the core's page on that port.
+bool is_shell_url(const Url& url, std::uint16_t port);
+
+// The development flag of a shell window: MIREL_DEV_BUILD set to exactly "1". Read afresh on
+// every call.
+bool development_build();

@@ -1,0 +1,186 @@
+#include "parent_protocol.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+std::atomic<std::uint16_t> core_port{0};
+
+namespace {
+
+constexpr std::size_t max_token_length = 255;
+constexpr std::size_t max_error_characters = 300;
+
+Outcome<std::string> refused() {
+    return Outcome<std::string>::failure(std::string(open_from_app_message));
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char lead = text[i];
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            unsigned char next = text[i + k];
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The first `count` characters of valid UTF-8 text, or all of it when it is shorter.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool valid_token(std::string_view token) {
+    if (token.empty() || token.size() > max_token_length) return false;
+    for (char c : token) {
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+Outcome<Ticket> parse_ticket_answer(std::string_view answer) {
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == '\n')) {
+        answer.remove_suffix(1);
+    }
+    if (answer.starts_with("ok ")) {
+        std::string_view rest = answer.substr(3);
+        std::size_t blank = rest.find(' ');
+        Ticket ticket;
+        if (blank == std::string_view::npos || !parse_port(rest.substr(0, blank), ticket.port) ||
+            !valid_token(rest.substr(blank + 1))) {
+            return Outcome<Ticket>::failure(std::string(unreadable_answer_message));
+        }
+        ticket.token = rest.substr(blank + 1);
+        return Outcome<Ticket>::success(std::move(ticket));
+    }
+    if (answer.starts_with("err ") && answer.size() > 4) {
+        return Outcome<Ticket>::failure(
+            std::string(first_characters(answer.substr(4), max_error_characters)));
+    }
+    return Outcome<Ticket>::failure(std::string(open_from_app_message));
+}
+
+}  // namespace
+
+ParentStreams& ParentStreams::standard() {
+    static ParentStreams streams(STDIN_FILENO, STDOUT_FILENO);
+    return streams;
+}
+
+bool ParentStreams::write_request(std::string_view word) {
+    std::string line(word);
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = ::write(output_fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+ParentStreams::Read ParentStreams::read_line(std::string& line) {
+    std::size_t searched = 0;
+    for (;;) {
+        std::size_t end = buffered_.find('\n', searched);
+        if (end != std::string::npos) {
+            line.assign(buffered_, 0, end + 1);
+            buffered_.erase(0, end + 1);
+            return Read::line;
+        }
+        searched = buffered_.size();
+        char chunk[4096];
+        ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        // A closed standard input reads as the end of input.
+        if (n == 0 || (n < 0 && errno == EBADF)) {
+            if (buffered_.empty()) return Read::end;
+            line.swap(buffered_);
+            buffered_.clear();
+            return Read::line;
+        }
+        if (n < 0) return Read::error;
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, ParentStreams& streams,
+                                std::string_view word) {
+    auto exchange = request_lock.lock();
+    if (exchange.poisoned()) return refused();
+    // From a terminal there is no parent to answer; write nothing.
+    if (::isatty(streams.input_fd_)) return refused();
+
+    std::unique_lock output(streams.output_lock_);
+    if (!streams.write_request(word)) return refused();
+
+    std::unique_lock input(streams.input_lock_);
+    std::string line;
+    if (streams.read_line(line) != ParentStreams::Read::line) return refused();
+    if (!valid_utf8(line)) return refused();
+    return Outcome<std::string>::success(std::move(line));
+}
+
+Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, std::string_view word) {
+    return ask_parent(request_lock, ParentStreams::standard(), word);
+}
+
+Outcome<Ticket> request_ticket(Shell& shell, ParentStreams& streams) {
+    Outcome<std::string> answer = ask_parent(shell.request_lock, streams, "ticket");
+    if (!answer.ok()) return Outcome<Ticket>::failure(answer.message());
+    Outcome<Ticket> ticket = parse_ticket_answer(answer.value());
+    if (ticket.ok()) core_port.store(ticket.value().port, std::memory_order_seq_cst);
+    return ticket;
+}
+
+Outcome<Ticket> request_ticket(Shell& shell) {
+    return request_ticket(shell, ParentStreams::standard());
+}
+
+void request_open_in_browser(Shell& shell) {
+    // Whatever comes back, nothing is shown, logged or retried.
+    (void)ask_parent(shell.request_lock, "browser");
+}

@@ -1,0 +1,110 @@
+#include "quick_search/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "framework/unicode_text.h"
+
+namespace {
+
+constexpr std::string_view kFileName = "quick-search";
+constexpr std::string_view kTemporarySuffix = ".next";
+
+// One "/" between the parts, unless the first is empty or already ends with one.
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string joined(folder);
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+std::string settings_folder() {
+    if (const char* home = std::getenv("MIREL_HOME")) return home;
+    const char* user_home = std::getenv("HOME");
+    return join_path(user_home ? user_home : "", "Library/Application Support/Mirel");
+}
+
+bool write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool create_parent_folders(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) return true;
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    return !error;
+}
+
+bool write_settings_file(const std::string& path, std::string_view content) {
+    if (!create_parent_folders(path)) return false;
+    const std::string temporary = path + std::string(kTemporarySuffix);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, content);
+    close(fd);
+    return written && std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool read_whole_file(const std::string& path, std::string& text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            close(fd);
+            return count == 0;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+QuickSearchSetting default_setting() {
+    return {false, std::string(kDefaultQuickSearchKeys)};
+}
+
+}  // namespace
+
+std::string quick_search_settings_path() {
+    return join_path(settings_folder(), kFileName);
+}
+
+std::optional<std::string> save_quick_search_setting(bool on, std::string_view keys) {
+    std::string content = on ? "on " : "off ";
+    content += keys;
+    content += '\n';
+    if (write_settings_file(quick_search_settings_path(), content)) return std::nullopt;
+    return std::string(kSaveFailedMessage);
+}
+
+QuickSearchSetting parse_quick_search_setting(std::string_view file_text) {
+    if (!framework::is_valid_utf8(file_text)) return default_setting();
+    std::string_view line = file_text.substr(0, file_text.find('\n'));
+    if (line.size() < file_text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    line = framework::trim_white_space(line);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return default_setting();
+    const std::string_view word = line.substr(0, blank);
+    if (word != "on" && word != "off") return default_setting();
+    const std::string_view keys = framework::trim_white_space(line.substr(blank + 1));
+    if (keys.empty()) return default_setting();
+    return {word == "on", std::string(keys)};
+}
+
+QuickSearchSetting load_quick_search_setting() {
+    std::string text;
+    if (!read_whole_file(quick_search_settings_path(), text)) text.clear();
+    return parse_quick_search_setting(text);
+}

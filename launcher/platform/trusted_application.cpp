@@ -1,0 +1,108 @@
+#include "trusted_application.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "executable_path.h"
+
+namespace {
+
+const size_t MAX_PLIST = 64 * 1024;
+
+int copy_text(const char* text, size_t length, char* out, size_t size) {
+    if (length == 0 || length >= size) return -1;
+    memcpy(out, text, length);
+    out[length] = '\0';
+    return 0;
+}
+
+// The Contents folder when `identity` is <Contents>/MacOS/<name>.
+int contents_folder(const char* identity, char* out, size_t size) {
+    char copy[PATH_MAX];
+    if (copy_text(identity, strlen(identity), copy, sizeof copy) != 0) return -1;
+    char* macos = dirname(copy);
+    const char* base = strrchr(macos, '/');
+    if (!base || strcmp(base + 1, "MacOS") != 0) return -1;
+    char* contents = dirname(macos);
+    return copy_text(contents, strlen(contents), out, size);
+}
+
+// Reads at most MAX_PLIST bytes of a regular file; the length, or -1.
+ssize_t read_small_file(const char* path, char* buffer, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    size_t total = 0;
+    while (total < size) {
+        ssize_t n = read(fd, buffer + total, size - total);
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    return total < size ? static_cast<ssize_t>(total) : -1;
+}
+
+const char* find_text(const char* from, const char* end, const char* needle) {
+    size_t length = strlen(needle);
+    for (const char* p = from; p + length <= end; ++p)
+        if (memcmp(p, needle, length) == 0) return p;
+    return nullptr;
+}
+
+const char* skip_blanks(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p;
+}
+
+}  // namespace
+
+int running_application_identity(char* out, size_t size) {
+    char path[PATH_MAX];
+    char resolved[PATH_MAX];
+    if (executable_path(path, sizeof path) != 0) return -1;
+    if (!realpath(path, resolved)) return -1;
+    return copy_text(resolved, strlen(resolved), out, size);
+}
+
+int plist_bundle_identifier(const char* plist, size_t length, char* out, size_t size) {
+    const char* end = plist + length;
+    static const char key[] = "<key>CFBundleIdentifier</key>";
+    const char* at = find_text(plist, end, key);
+    if (!at) return -1;
+    const char* value = skip_blanks(at + sizeof key - 1, end);
+    static const char open_tag[] = "<string>";
+    if (static_cast<size_t>(end - value) < sizeof open_tag - 1 ||
+        memcmp(value, open_tag, sizeof open_tag - 1) != 0)
+        return -1;
+    value += sizeof open_tag - 1;
+    const char* close_tag = find_text(value, end, "</string>");
+    if (!close_tag) return -1;
+    for (const char* p = value; p < close_tag; ++p)
+        if (*p == '<' || *p == '&' || static_cast<unsigned char>(*p) < 0x20) return -1;
+    return copy_text(value, static_cast<size_t>(close_tag - value), out, size);
+}
+
+int main_bundle_identifier(char* out, size_t size) {
+    char identity[PATH_MAX];
+    char contents[PATH_MAX];
+    char plist_path[PATH_MAX];
+    if (running_application_identity(identity, sizeof identity) != 0) return -1;
+    if (contents_folder(identity, contents, sizeof contents) != 0) return -1;
+    int n = snprintf(plist_path, sizeof plist_path, "%s/Info.plist", contents);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof plist_path) return -1;
+    char* text = static_cast<char*>(malloc(MAX_PLIST));
+    if (!text) return -1;
+    ssize_t length = read_small_file(plist_path, text, MAX_PLIST);
+    int rc =
+        length < 0 ? -1 : plist_bundle_identifier(text, static_cast<size_t>(length), out, size);
+    free(text);
+    return rc;
+}

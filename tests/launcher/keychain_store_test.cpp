@@ -1,0 +1,223 @@
+// The SQLite keychain stand-in on real files in a temporary folder.
+#include "keychain_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crypto.h"
+#include "trusted_application.h"
+
+namespace {
+
+class KeychainStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/keychain-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        path = root + "/Library/Keychains/login.keychain-db";
+    }
+    void TearDown() override {
+        if (kc) keychain_store_release(kc);
+        std::string command = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    void open() { ASSERT_EQ(keychain_store_open(path.c_str(), &kc), 0); }
+    int32_t add(const char* service, const char* data, const char* const* apps, size_t count) {
+        keychain_access* access = nullptr;
+        EXPECT_EQ(keychain_access_create(service, apps, count, &access), 0);
+        keychain_new_item item{
+            {KEYCHAIN_GENERIC_PASSWORD, service, "acct"}, service, data, strlen(data), access};
+        int32_t s = keychain_store_add(kc, &item);
+        keychain_access_free(access);
+        return s;
+    }
+    std::string self() {
+        char identity[PATH_MAX];
+        EXPECT_EQ(running_application_identity(identity, sizeof identity), 0);
+        return identity;
+    }
+    std::string read_file() {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string root, path;
+    keychain* kc = nullptr;
+};
+
+keychain_query query(const char* service) {
+    return {KEYCHAIN_GENERIC_PASSWORD, service, "acct"};
+}
+
+TEST_F(KeychainStore, CreatesAPrivateFileInPrivateFolders) {
+    open();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((root + "/Library/Keychains").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((root + "/Library").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(KeychainStore, AddsFindsReadsUpdatesAndDeletes) {
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "first", apps, 1), 0);
+    EXPECT_EQ(add("svc", "second", apps, 1), KEYCHAIN_DUPLICATE_ITEM);
+    ASSERT_EQ(add("other", "x", apps, 1), 0);
+
+    keychain_query q = query("svc");
+    keychain_matches matches{};
+    ASSERT_EQ(keychain_store_find(kc, &q, &matches), 0);
+    ASSERT_EQ(matches.count, 1u);
+    keychain_data data{};
+    ASSERT_EQ(keychain_store_copy_data(kc, matches.items[0], &data), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data.bytes), data.length), "first");
+    keychain_data_free(&data);
+
+    keychain_dates before{};
+    ASSERT_EQ(keychain_store_copy_dates(kc, matches.items[0], &before), 0);
+    EXPECT_TRUE(before.has_created && before.has_modified);
+    EXPECT_EQ(before.created, before.modified);
+    ASSERT_EQ(keychain_store_update_data(kc, &q, "changed", 7), 0);
+    keychain_dates after{};
+    ASSERT_EQ(keychain_store_copy_dates(kc, matches.items[0], &after), 0);
+    EXPECT_EQ(after.created, before.created);
+    EXPECT_GT(after.modified, after.created);
+
+    keychain_access* access = nullptr;
+    ASSERT_EQ(keychain_store_copy_access(kc, matches.items[0], &access), 0);
+    EXPECT_STREQ(access->descriptor, "svc");
+    ASSERT_EQ(access->entry_count, 1u);
+    EXPECT_STREQ(access->entries[0].authorization, KEYCHAIN_AUTHORIZATION_DECRYPT);
+    EXPECT_FALSE(access->entries[0].any_application);
+    ASSERT_EQ(access->entries[0].application_count, 1u);
+    EXPECT_EQ(access->entries[0].applications[0], me);
+    keychain_access_free(access);
+
+    ASSERT_EQ(keychain_store_delete(kc, &q), 0);
+    EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_ITEM_NOT_FOUND);
+    EXPECT_EQ(keychain_store_delete(kc, &q), KEYCHAIN_ITEM_NOT_FOUND);
+    EXPECT_EQ(keychain_store_update_data(kc, &q, "x", 1), KEYCHAIN_ITEM_NOT_FOUND);
+    keychain_query other = query("other");
+    EXPECT_EQ(keychain_store_find(kc, &other, &matches), 0);
+}
+
+TEST_F(KeychainStore, DataOfAnUntrustingItemIsRefused) {
+    open();
+    const char* foreign[] = {"/usr/bin/someone-else"};
+    ASSERT_EQ(add("svc", "data", foreign, 1), 0);
+    keychain_query q = query("svc");
+    keychain_matches matches{};
+    ASSERT_EQ(keychain_store_find(kc, &q, &matches), 0);
+    keychain_data data{};
+    keychain_store_set_user_interaction_allowed(false);
+    EXPECT_EQ(keychain_store_copy_data(kc, matches.items[0], &data),
+              KEYCHAIN_INTERACTION_NOT_ALLOWED);
+    keychain_store_set_user_interaction_allowed(true);
+    EXPECT_EQ(keychain_store_copy_data(kc, matches.items[0], &data), KEYCHAIN_AUTH_FAILED);
+    EXPECT_EQ(data.bytes, nullptr);
+}
+
+TEST_F(KeychainStore, ForeignOrCorruptFilesAreRefusedAndLeftAlone) {
+    const char* contents[] = {
+        "this is not a database at all, just some text that is long enough",
+        nullptr,  // a valid SQLite database with tables of another program
+    };
+    for (const char* text : contents) {
+        SCOPED_TRACE(text ? "corrupt" : "foreign");
+        open();
+        keychain_store_release(kc);
+        kc = nullptr;
+        if (text) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        } else {
+            unlink(path.c_str());
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        std::string before = read_file();
+        open();
+        keychain_query q = query("svc");
+        keychain_matches matches{};
+        EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_INVALID_KEYCHAIN);
+        EXPECT_EQ(add("svc", "data", nullptr, 0), KEYCHAIN_INVALID_KEYCHAIN);
+        EXPECT_EQ(keychain_store_delete(kc, &q), KEYCHAIN_INVALID_KEYCHAIN);
+        keychain_store_release(kc);
+        kc = nullptr;
+        EXPECT_EQ(read_file(), before);
+    }
+}
+
+TEST_F(KeychainStore, AFolderInTheWayCannotBeOpened) {
+    ASSERT_EQ(mkdir((root + "/Library").c_str(), 0700), 0);
+    std::ofstream(root + "/Library/Keychains") << "a file where the folder should be";
+    EXPECT_EQ(keychain_store_open(path.c_str(), &kc), KEYCHAIN_NO_SUCH_KEYCHAIN);
+    EXPECT_EQ(kc, nullptr);
+}
+
+TEST(TrustedApplication, IdentityIsTheResolvedExecutable) {
+    char identity[PATH_MAX];
+    char expected[PATH_MAX];
+    ASSERT_EQ(running_application_identity(identity, sizeof identity), 0);
+    ASSERT_NE(realpath("/proc/self/exe", expected), nullptr);
+    EXPECT_STREQ(identity, expected);
+    char small[4];
+    EXPECT_EQ(running_application_identity(small, sizeof small), -1);
+    // A test program lies in no bundle.
+    EXPECT_EQ(main_bundle_identifier(identity, sizeof identity), -1);
+}
+
+TEST(TrustedApplication, BundleIdentifierFromInfoPlist) {
+    struct Case {
+        const char* plist;
+        const char* expected;  // nullptr: none
+    } cases[] = {
+        {"<dict><key>CFBundleIdentifier</key>\n  <string>com.example.App</string></dict>",
+         "com.example.App"},
+        {"<dict><key>CFBundleName</key><string>App</string></dict>", nullptr},
+        {"<dict><key>CFBundleIdentifier</key><string></string></dict>", nullptr},
+        {"<dict><key>CFBundleIdentifier</key><integer>1</integer></dict>", nullptr},
+        {"<dict><key>CFBundleIdentifier</key><string>a&amp;b</string></dict>", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plist);
+        char out[256];
+        int rc = plist_bundle_identifier(c.plist, strlen(c.plist), out, sizeof out);
+        if (c.expected) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_STREQ(out, c.expected);
+        } else {
+            EXPECT_EQ(rc, -1);
+        }
+    }
+}
+
+TEST(Crypto, HmacSha256KnownAnswer) {
+    // RFC 4231, test case 2.
+    unsigned char out[HMAC_SHA256_SIZE];
+    const char data[] = "what do ya want for nothing?";
+    ASSERT_EQ(hmac_sha256("Jefe", 4, data, strlen(data), out), 0);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", out[i]);
+    EXPECT_STREQ(hex, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+}  // namespace
