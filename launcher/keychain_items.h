@@ -1,7 +1,10 @@
 // The launcher's two keychain items and the outcome of every keychain operation.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "keychain_calls.h"
 
 enum kc_status { KC_OK, KC_DENIED, KC_CHANGED, KC_ERROR, KC_MISSING, KC_NOT_FOUND };
 
@@ -10,3 +13,38 @@ extern const char* const KC_STATUS[5];
 
 // Platform status of the last failing keychain call; 0 until one fails.
 extern int32_t last_status;
+
+// The item names, in the order forget-secret removes them.
+extern const char INSTALL_SECRET[];
+extern const char INSTALL_LIST_VERSION[];
+extern const char* const ITEM_NAMES[2];
+
+enum { SECRET_SIZE = 32, SERVICE_SIZE = 512, ACCOUNT_SIZE = 1024, RECORD_SIZE = 128 };
+
+// Stores `status` in last_status; KC_DENIED for the refusals and cancellations, else KC_ERROR.
+kc_status kc_map_status(int32_t status);
+
+// "<bundle identifier> <name>"; 0, or -1 when it does not fit.
+int item_service(const char* name, char out[SERVICE_SIZE]);
+// MIREL_HOME when set and not empty, else default_home, without trailing slashes.
+void item_account(char out[ACCOUNT_SIZE]);
+
+// Finds the one trusted item with `service` and `account` in `kc` and hands out its data (the
+// caller frees it) on KC_OK. check_dates: the item must never have been modified.
+kc_status read_item(const char* service, const char* account, keychain* kc, keychain_data* data,
+                    bool check_dates);
+
+// Reads the item `name`; when it is absent and `created` is given, adds it with `bytes` and
+// reads it back. *created is written only on that path: true when this call added the item.
+kc_status get_or_create(const char* name, const void* bytes, size_t length, keychain_data* data,
+                        bool check_dates, bool* created);
+
+// The install secret into `key`; created (with list version 0) when missing and `create`.
+kc_status secret_raw(unsigned char key[SECRET_SIZE], bool create);
+
+// The list-version record for `n` under `secret`: "<n>:<64 hex digits>". 0, or -1 when the
+// digest cannot be computed.
+int version_record(const unsigned char secret[SECRET_SIZE], long long n, char out[RECORD_SIZE]);
+
+// Writes the lowercase hexadecimal form of `length` bytes and a terminator into `out`.
+void hex_encode(const unsigned char* bytes, size_t length, char* out);

@@ -21,10 +21,12 @@
 
 namespace {
 
-// A bundle whose seal does not verify starts nothing.
-int check_seal(const bundle_paths* paths) {
-    const char* required[] = {executable_in_contents(paths),
-                              paths->script + strlen(paths->contents) + 1};
+// A bundle whose seal does not verify starts nothing; the seal must cover the launcher
+// itself and the script about to run.
+int check_seal(const bundle_paths* paths, const role_entry* role) {
+    char script[1100];
+    snprintf(script, sizeof script, "Resources/app/%s", role->script);
+    const char* required[] = {executable_in_contents(paths), script};
     char reason[1200];
     if (code_seal_verify(paths->contents, required, 2, reason, sizeof reason) == 0) return 0;
     fprintf(stderr, "Mirel: the application bundle at %s is damaged (%s)\n", paths->contents,
@@ -60,7 +62,7 @@ int hand_secret(const role_entry* role, posix_spawn_file_actions_t* actions, int
 int start_role(int argc, char** argv, const role_entry* role) {
     bundle_paths paths;
     if (find_bundle_paths(role->script, &paths) != 0) return EX_SOFTWARE;
-    if (int refused = check_seal(&paths)) return refused;
+    if (int refused = check_seal(&paths, role)) return refused;
 
     posix_spawn_file_actions_t actions;
     if (child_file_actions(&actions) != 0) return EX_OSERR;

@@ -1,18 +1,161 @@
 #include "verbs.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-// Interim: the verbs answer like an unknown role until they are built.
-int forget_secret(void) {
-    fprintf(stderr,
-            "Mirel: unknown role '%s' (open, web, viewer, worker, cli, mcp, forget-secret)\n",
-            "forget-secret");
-    return 64;
+#include "crypto.h"
+#include "keychain_items.h"
+#include "launcher_state.h"
+#include "question_dialog.h"
+
+namespace {
+
+const char DIALOG_TITLE[] = "Mirel";
+const char DIALOG_MESSAGE[] =
+    "Remove Mirel's secret from your Keychain? Mirel will forget the folders you added and you "
+    "will add them again. Your files are not touched.";
+const char USAGE[] = "Mirel: list-version get | raise N\n";
+// A record holds at most 18 digits; anything larger could never be read back.
+const long long MAX_VERSION = 999999999999999999LL;
+const size_t MAX_DIGITS = 18;
+
+enum { FORGET_DONE = 0, FORGET_NOT_DONE = 1, FORGET_NO_KEYCHAIN = 4 };
+enum { EX_OK = 0, EX_USAGE = 64, EX_TEMPFAIL = 75 };
+
+// The query for the item `name` of this account, in the caller's buffers.
+keychain_query item_query(const char* name, char service[SERVICE_SIZE],
+                          char account[ACCOUNT_SIZE]) {
+    if (item_service(name, service) != 0) service[0] = '\0';
+    item_account(account);
+    return keychain_query{KEYCHAIN_GENERIC_PASSWORD, service, account};
 }
 
-int list_version(int, char**) {
-    fprintf(stderr,
-            "Mirel: unknown role '%s' (open, web, viewer, worker, cli, mcp, forget-secret)\n",
-            "list-version");
-    return 64;
+// Deletes both items; the last failing status (not-found is nothing to do), else 0.
+int32_t delete_items(keychain* kc, int* removed) {
+    int32_t failed = 0;
+    for (const char* name : ITEM_NAMES) {
+        char service[SERVICE_SIZE];
+        char account[ACCOUNT_SIZE];
+        keychain_query query = item_query(name, service, account);
+        int32_t s = keychain_api.delete_items(kc, &query);
+        if (s == 0)
+            ++*removed;
+        else if (s != KEYCHAIN_ITEM_NOT_FOUND)
+            failed = s;
+    }
+    return failed;
+}
+
+// Reads the version from a record that must be exactly what version_record makes for it.
+kc_status verify_record(const unsigned char secret[SECRET_SIZE], const keychain_data* data,
+                        long long* version) {
+    if (data->length < 1 || data->length > RECORD_SIZE - 1) return KC_CHANGED;
+    const char* text = reinterpret_cast<const char*>(data->bytes);
+    const char* colon = static_cast<const char*>(memchr(text, ':', data->length));
+    if (!colon) return KC_CHANGED;
+    size_t digits = static_cast<size_t>(colon - text);
+    if (digits < 1 || digits > MAX_DIGITS || (text[0] == '0' && digits > 1)) return KC_CHANGED;
+    long long n = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        if (!isdigit(static_cast<unsigned char>(text[i]))) return KC_CHANGED;
+        n = n * 10 + (text[i] - '0');
+    }
+    char expected[RECORD_SIZE];
+    if (version_record(secret, n, expected) != 0) return KC_ERROR;
+    if (strlen(expected) != data->length || memcmp(expected, text, data->length) != 0)
+        return KC_CHANGED;
+    *version = n;
+    return KC_OK;
+}
+
+// The stored, verified version under the install secret, which is created when missing.
+kc_status current_version(unsigned char secret[SECRET_SIZE], long long* version) {
+    kc_status s = secret_raw(secret, true);
+    keychain_data data{};
+    if (s == KC_OK) s = get_or_create(INSTALL_LIST_VERSION, "", 0, &data, false, nullptr);
+    // A record missing beside a secret counts as a changed one.
+    if (s == KC_MISSING) s = KC_CHANGED;
+    if (s == KC_OK) s = verify_record(secret, &data, version);
+    keychain_data_free(&data);
+    return s;
+}
+
+// Replaces the record with the one for `n`; the exit status, with its message when any.
+int store_version(const unsigned char secret[SECRET_SIZE], long long n) {
+    keychain* kc = nullptr;
+    int32_t s = keychain_api.open(login_keychain, &kc);
+    if (s != 0) last_status = s;
+    if (s != 0 || !kc) return EX_TEMPFAIL;
+    char record[RECORD_SIZE];
+    char service[SERVICE_SIZE];
+    char account[ACCOUNT_SIZE];
+    keychain_query query = item_query(INSTALL_LIST_VERSION, service, account);
+    int rc = EX_OK;
+    if (version_record(secret, n, record) != 0) {
+        rc = EX_TEMPFAIL;
+    } else if ((s = keychain_api.update_data(kc, &query, record, strlen(record))) != 0) {
+        fprintf(stderr, "Mirel: list-version: cannot update (OSStatus %d)\n", s);
+        rc = EX_TEMPFAIL;
+    }
+    keychain_api.release(kc);
+    return rc;
+}
+
+int print_version(long long version) {
+    printf("%lld\n", version);
+    fflush(stdout);
+    return EX_OK;
+}
+
+int usage(void) {
+    fputs(USAGE, stderr);
+    return EX_USAGE;
+}
+
+}  // namespace
+
+int forget_secret(void) {
+    if (question_dialog(DIALOG_TITLE, DIALOG_MESSAGE, "Remove", "Cancel") != DIALOG_CONFIRMED)
+        return FORGET_NOT_DONE;
+    // Prompts stay as the system has them: the user is at the keyboard.
+    keychain* kc = nullptr;
+    int32_t s = keychain_api.open(login_keychain, &kc);
+    if (s != 0) last_status = s;
+    if (s != 0 || !kc) return FORGET_NO_KEYCHAIN;
+    int removed = 0;
+    int32_t failed = delete_items(kc, &removed);
+    keychain_api.release(kc);
+    if (failed != 0) {
+        fprintf(stderr, "Mirel: cannot delete the install secret (OSStatus %d)\n", failed);
+        return FORGET_NOT_DONE;
+    }
+    puts(removed ? "Mirel: install secret removed from the Keychain"
+                 : "Mirel: no install secret in the Keychain");
+    fflush(stdout);
+    return FORGET_DONE;
+}
+
+int list_version(int argc, char** argv) {
+    keychain_api.set_user_interaction_allowed(false);
+    bool raise = argc >= 4 && strcmp(argv[2], "raise") == 0;
+    bool get = argc >= 3 && strcmp(argv[2], "get") == 0;
+    if (!raise && !get) return usage();
+    long long wanted = raise ? strtoll(argv[3], nullptr, 10) : 0;
+    if (wanted > MAX_VERSION) return usage();
+    unsigned char secret[SECRET_SIZE];
+    long long version = 0;
+    kc_status s = current_version(secret, &version);
+    int rc = EX_OK;
+    if (s != KC_OK) {
+        fprintf(stderr, "Mirel: list-version: Keychain %s (OSStatus %d)\n", KC_STATUS[s],
+                last_status);
+        rc = EX_TEMPFAIL;
+    } else if (raise && wanted > version) {
+        rc = store_version(secret, wanted);
+        if (rc == EX_OK) version = wanted;
+    }
+    wipe(secret, sizeof secret);
+    return rc == EX_OK ? print_version(version) : rc;
 }

@@ -10,6 +10,7 @@
 
 Bundle(runtime=True, damage=None, parent=None) builds, in a fresh temporary folder below
 `parent` (default: the system's temporary folder), Mirel.app/Contents with
+  Info.plist                           the bundle's (launcher/Info.plist: com.mirel.Mirel)
   MacOS/Mirel                          a copy of build/bin/Mirel
   Resources/runtime/bin/python3.14     a copy of the recorder (build/bin/fixtures/recorder),
                                        left out when runtime is False
@@ -25,11 +26,12 @@ Every folder is world-readable so that a throwaway account can run the launcher.
 Bundle.reseal() seals the bundle again after a test changed it. close() (or leaving the
 `with` block) removes the folder.
 
-Bundle.start(args, account=None, env=None, pass_fds=()) starts the bundle's launcher with
+Bundle.start(args, account=None, env=None, pass_fds=(), new_session=False) starts the bundle's launcher with
 the arguments `args` (the role word first) as `account` (a harness.ThrowawayAccount; None
 runs it as the current user), stdout and stderr captured, and an environment of exactly
 `env` (a dict, default empty) plus TMPDIR, a fresh folder owned by the account where the
-recorder writes record.json (unless `env` names TMPDIR itself). It answers a Launch:
+recorder writes record.json (unless `env` names TMPDIR itself); with new_session the launcher
+leads a process group of its own, as a terminal's foreground job does. It answers a Launch:
   launch.process        the subprocess.Popen
   launch.tmpdir         the TMPDIR folder
   launch.wait_record(timeout=10)   waits until the runtime has written its record
@@ -53,6 +55,7 @@ from harness import BIN_DIR, SOURCE_DIR, ThrowawayAccount, wait_until
 SEAL_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "seal-bundle")
 RECORDER = os.path.join(BIN_DIR, "fixtures", "recorder")
 LAUNCHER = os.path.join(BIN_DIR, "Mirel")
+INFO_PLIST = os.path.join(SOURCE_DIR, "launcher", "Info.plist")
 SCRIPTS = {
     "cli.py": "# stand-in for the core's command-line entry\n",
     "web.py": "# stand-in for the core's web entry\n",
@@ -123,6 +126,7 @@ class Bundle:
     def _assemble(self, runtime):
         os.makedirs(os.path.dirname(self.launcher))
         shutil.copy2(LAUNCHER, self.launcher)
+        shutil.copy2(INFO_PLIST, os.path.join(self.contents, "Info.plist"))
         if runtime:
             os.makedirs(os.path.dirname(self.runtime))
             shutil.copy2(RECORDER, self.runtime)
@@ -154,7 +158,7 @@ class Bundle:
             with open(self.seal, "w") as file:
                 file.writelines(lines)
 
-    def start(self, args, account=None, env=None, pass_fds=()):
+    def start(self, args, account=None, env=None, pass_fds=(), new_session=False):
         tmpdir = tempfile.mkdtemp(prefix="mirel-run-")
         self._tmpdirs.append(tmpdir)
         if account is not None:
@@ -163,7 +167,7 @@ class Bundle:
         environment.update(env or {})
         process = subprocess.Popen([self.launcher, *args], env=environment, pass_fds=pass_fds,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=new_session,
                                    preexec_fn=account.demote() if account else None)
         return Launch(process, tmpdir)
 

@@ -156,6 +156,14 @@ class LauncherTest(BundleTestCase):
                 # lower-numbered one first, so their order here says nothing about the sending.
                 self.assertEqual(sorted(launch.record()["signals"]), sorted(["SIGCONT", number.name]))
 
+    def test_interrupt_to_the_process_group(self):
+        # As from a terminal: launcher and child both get SIGINT; the launcher keeps waiting.
+        launch = self.bundle.start(["cli", "wait-exit", "5"], self.account, new_session=True)
+        launch.wait_record()
+        os.killpg(launch.process.pid, signal.SIGINT)
+        self.assertEqual(launch.finish(), (5, "", ""))
+        self.assertIn("SIGINT", launch.record()["signals"])
+
     def test_missing_runtime(self):
         with Bundle(runtime=False) as bundle:
             self.assert_refused(["cli"], 70, f"Mirel: cannot start {bundle.runtime}: No such file or directory\n",
@@ -163,7 +171,7 @@ class LauncherTest(BundleTestCase):
 
     def test_broken_seal_refuses_before_the_start(self):
         rows = [("no-seal", "no seal"), ("wrong-hash", "Resources/app/cli.py does not match the seal"),
-                ("malformed", "malformed seal line 6"), ("unlisted-script", "Resources/app/cli.py is not sealed")]
+                ("malformed", "malformed seal line 7"), ("unlisted-script", "Resources/app/cli.py is not sealed")]
         for damage, reason in rows:
             with self.subTest(damage=damage), Bundle(damage=damage) as bundle:
                 self.assert_refused(["cli"], 70, f"Mirel: the application bundle at {bundle.contents} is damaged ({reason})\n",
@@ -172,16 +180,22 @@ class LauncherTest(BundleTestCase):
             _, _, err, _ = self.run_launcher(["web"], bundle=bundle)
             self.assertNotIn("damaged", err)
 
-    def test_executable_path_too_long(self):
-        deep = tempfile.mkdtemp(prefix="mirel-deep-")
-        self.addCleanup(shutil.rmtree, deep, True)
-        parent = os.path.join(deep, *(["d" * 200] * 5))
-        os.makedirs(parent)
-        for folder, _, _ in os.walk(deep):
-            os.chmod(folder, 0o755)
-        with Bundle(parent=parent) as bundle:
-            self.assertGreater(len(bundle.launcher), 1023)
-            self.assert_refused(["cli"], 70, "", bundle=bundle)
+    def test_paths_too_long(self):
+        # Bundle.launcher is its parent folder followed by 53 characters.
+        rows = [("executable path over 1023 bytes", 1030), ("runtime path over 1023 bytes", 1015)]
+        for what, length in rows:
+            with self.subTest(what):
+                deep = tempfile.mkdtemp(prefix="mirel-deep-")
+                self.addCleanup(shutil.rmtree, deep, True)
+                parent = deep
+                while len(parent) < length - 53:
+                    parent = os.path.join(parent, "d" * min(200, length - 53 - len(parent) - 1))
+                os.makedirs(parent)
+                for folder, _, _ in os.walk(deep):
+                    os.chmod(folder, 0o755)
+                with Bundle(parent=parent) as bundle:
+                    self.assertEqual(len(bundle.launcher), length)
+                    self.assert_refused(["cli"], 70, "", bundle=bundle)
 
     def test_no_password_entry(self):
         self.assert_refused(["cli"], 71, "", account=NoEntryAccount())
