@@ -1,0 +1,122 @@
+#include "shell_main.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "framework/blocking_pool.h"
+#include "generated_context.h"
+#include "lifecycle.h"
+#include "parent_protocol.h"
+#include "setup.h"
+#include "shell_state.h"
+
+namespace {
+
+constexpr int startup_failure_status = 101;
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& report) {
+    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fflush(stderr);
+    std::_Exit(startup_failure_status);
+}
+
+// The connect command until the parent exchange is wired: the page is told to start from the app.
+void connect(framework::Invocation call) {
+    call.responder.reject(std::string(open_from_app_message));
+}
+
+struct ContextJob {
+    const framework::EmbeddedAssets* assets;
+    const framework::RgbaImage* icon;
+    std::optional<framework::Context> context;
+};
+
+void* build_context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = build_generated_context(*job->assets, *job->icon);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (...) {
+    }
+    if (!job->context) fail_start("failed to build the generated context during its creation");
+    return nullptr;
+}
+
+framework::Context generated_context_on_own_thread(const framework::EmbeddedAssets& assets,
+                                                   const framework::RgbaImage& icon) {
+    ContextJob job{&assets, &icon, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    int error = pthread_attr_init(&attributes);
+    if (error == 0) error = pthread_attr_setstacksize(&attributes, context_thread_stack);
+    if (error == 0) error = pthread_create(&thread, &attributes, build_context_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    error = pthread_join(thread, nullptr);
+    if (error != 0) fail_start(std::string("failed to join thread: ") + std::strerror(error));
+    return std::move(*job.context);
+}
+
+void* open_in_browser_thread(void* data) {
+    std::unique_ptr<framework::AppHandle> app(static_cast<framework::AppHandle*>(data));
+    if (auto shell = app->state<Shell>()) request_open_in_browser(*shell);
+    return nullptr;
+}
+
+}  // namespace
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (open("/dev/null", O_RDWR) != fd) std::abort();
+    }
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
+}
+
+bool dispatch_command(framework::Invocation& call) {
+    if (call.command != "connect") return false;
+    framework::spawn_task([call = std::move(call)]() mutable { connect(std::move(call)); });
+    return true;
+}
+
+void handle_menu_event(const framework::AppHandle& app, const framework::MenuEvent& event) {
+    if (event.id != "browser") return;
+    auto* copy = new framework::AppHandle(app);
+    pthread_t thread;
+    int error = pthread_create(&thread, nullptr, open_in_browser_thread, copy);
+    if (error != 0) {
+        delete copy;
+        std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(error));
+        std::fflush(stderr);
+        app.exit(startup_failure_status);
+        return;
+    }
+    pthread_detach(thread);
+}
+
+void shell_main(const framework::EmbeddedAssets& assets, const framework::RgbaImage& icon) {
+    framework::Builder builder;
+    builder.manage(std::make_shared<Shell>());
+    builder.invoke_handler(dispatch_command);
+    // SHORTCUT-SERVICE HOOK: add the global shortcut service here, with handle_shortcut as its
+    // handler.
+    builder.on_menu_event(handle_menu_event);
+    builder.setup(setup_shell);
+
+    framework::Context context = generated_context_on_own_thread(assets, icon);
+    auto app = builder.build(std::move(context));
+    if (!app) fail_start("Mirel Desktop failed to start: " + app.error().message);
+    app->run(handle_run_event);
+}

@@ -1,0 +1,64 @@
+#include "windows.h"
+
+#include <algorithm>
+
+#include "navigation_policy.h"
+#include "parent_protocol.h"
+#include "url.h"
+
+namespace {
+
+constexpr std::string_view development_line_script =
+    "document.getElementById(\"dev\").hidden = false";
+
+std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) {
+    return a > b ? a - b : 0;
+}
+
+// The page-load hook: in a development build, the built-in splash page shows its
+// development line once it has loaded.
+void page_loaded(bool development, const framework::Window& window, const std::string& address,
+                 framework::PageLoadEvent event) {
+    if (event != framework::PageLoadEvent::Finished || !development) return;
+    auto url = Url::parse(address);
+    if (url && is_shell_url(*url, 0))
+        (void)window.evaluate_script(std::string(development_line_script));
+}
+
+}  // namespace
+
+bool shell_navigation_allowed(const std::string& address) {
+    auto url = Url::parse(address);
+    return url && is_shell_url(*url, core_port.load());
+}
+
+framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
+                                              const std::string& label, const std::string& url) {
+    framework::AppHandle handle = app;
+    bool development = development_build();
+    framework::WindowBuilder builder;
+    builder.label = label;
+    builder.url = url;
+    builder.on_navigation = [handle](const std::string& address) {
+        (void)handle;
+        return shell_navigation_allowed(address);
+    };
+    builder.on_page_load = [development](const framework::Window& window,
+                                         const std::string& address,
+                                         framework::PageLoadEvent event) {
+        page_loaded(development, window, address, event);
+    };
+    return builder;
+}
+
+WindowFit fit_and_centre(const framework::Rect& work_area, framework::PhysicalSize outer,
+                         framework::PhysicalSize inner) {
+    std::uint32_t w = std::min(outer.width, work_area.size.width);
+    std::uint32_t h = std::min(outer.height, work_area.size.height);
+    framework::PhysicalSize fitted{saturating_sub(w, saturating_sub(outer.width, inner.width)),
+                                   saturating_sub(h, saturating_sub(outer.height, inner.height))};
+    framework::PhysicalPosition position{
+        work_area.position.x + static_cast<std::int32_t>((work_area.size.width - w) / 2),
+        work_area.position.y + static_cast<std::int32_t>((work_area.size.height - h) / 2)};
+    return WindowFit{fitted, position};
+}
