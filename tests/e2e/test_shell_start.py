@@ -1,6 +1,7 @@
 """The desktop shell starts: window "main" on the splash page, fitted and centred, the menu
 item Open in Browser… on Ctrl+Shift+B, and the fatal start-up report without a display. The
-parent is this test, which keeps the shell's standard input open and never answers."""
+parent is this test: it keeps the shell's standard input open, refuses tickets and never
+answers "browser"."""
 
 import os
 import queue
@@ -39,8 +40,21 @@ class ShellStartTest(unittest.TestCase):
         self.addCleanup(process.wait, 10)
         self.addCleanup(process.kill)
         self.requests = queue.Queue()
-        threading.Thread(target=lambda: [self.requests.put(line) for line in process.stdout], daemon=True).start()
+        threading.Thread(target=self.serve_requests, args=(process,), daemon=True).start()
         return process
+
+    def serve_requests(self, process):
+        """Refuses every ticket, so that the splash page's requests never hold the exchange
+        lock for long; passes every other request line on to the test."""
+        for line in process.stdout:
+            if line == b"ticket\n":
+                try:
+                    process.stdin.write(b"err Not now.\n")
+                    process.stdin.flush()
+                except (BrokenPipeError, ValueError):
+                    return
+            else:
+                self.requests.put(line)
 
     def find_window(self, display, title):
         def search():
