@@ -145,6 +145,8 @@ struct GlobalShortcuts::State {
         for (unsigned variant : lock_variants()) {
             XUngrabKey(xdisplay(), static_cast<int>(grab.keycode), grab.mask | variant, xroot());
         }
+        // Waits for the server, so that once unregister returns another client can grab.
+        XSync(xdisplay(), False);
         gdk_x11_display_error_trap_pop_ignored(display);
     }
 

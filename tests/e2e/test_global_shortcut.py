@@ -1,6 +1,8 @@
 """The global shortcut service under a real X server: grabs driven by xdotool, conflicts
 between two clients, and the release of a grab."""
 
+import ctypes
+import ctypes.util
 import os
 import queue
 import subprocess
@@ -65,6 +67,47 @@ class Probe:
                 self.process.wait()
 
 
+class RawXClient:
+    """Another X client that grabs exactly one key and modifier combination on the root window
+    (through libX11 directly), to hold part of what the service needs."""
+
+    SHIFT, LOCK, MOD4 = 1, 2, 64
+    XK_SPACE = 0x20
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                                    ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.errors = 0
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+        def on_error(_display, _event):
+            self.errors += 1
+            return 0
+        self.handler = handler_type(on_error)
+        self.x.XSetErrorHandler(self.handler)
+        self.display = self.x.XOpenDisplay(display.encode())
+        assert self.display, "cannot open the X display"
+
+    def grab_space(self, mask):
+        """Grabs Space with exactly `mask`; true when the server accepted it."""
+        errors = self.errors
+        keycode = self.x.XKeysymToKeycode(self.display, self.XK_SPACE)
+        self.x.XGrabKey(self.display, keycode, mask, self.x.XDefaultRootWindow(self.display), 0, 1, 1)
+        self.x.XSync(self.display, 0)
+        return self.errors == errors
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
 class GlobalShortcutTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -127,6 +170,19 @@ class GlobalShortcutTest(unittest.TestCase):
         self.assertEqual(second.events_until_barrier(),
                          ["pressed Shift+Super+Space", "released Shift+Super+Space"])
         self.assertEqual(first.events_until_barrier(), [])
+
+    def test_a_partly_held_combination_is_refused_and_leaves_nothing_grabbed(self):
+        holder = RawXClient(self.xvfb.display)
+        self.addCleanup(holder.close)
+        # The other client holds only the Caps Lock variant of Shift+Super+Space.
+        self.assertTrue(holder.grab_space(RawXClient.SHIFT | RawXClient.MOD4 | RawXClient.LOCK))
+        probe = self.probe()
+        answer = probe.command("register Shift+Super+Space")
+        self.assertTrue(answer.startswith("refused Shift+Super+Space: "), answer)
+        # The variants the service did get were given back.
+        other = RawXClient(self.xvfb.display)
+        self.addCleanup(other.close)
+        self.assertTrue(other.grab_space(RawXClient.SHIFT | RawXClient.MOD4))
 
 
 if __name__ == "__main__":

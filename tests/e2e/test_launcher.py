@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from bundle import Bundle, BundleTestCase
+from harness import ThrowawayAccount
 
 UNKNOWN = "Mirel: unknown role '{}' (open, web, viewer, worker, cli, mcp, forget-secret)\n"
 NO_ARGUMENTS = "Mirel: '{}' takes no arguments\n"
@@ -47,6 +48,14 @@ class LauncherTest(BundleTestCase):
         code, out, err = launch.finish()
         return code, out, err, launch.record()
 
+    def open_stray_descriptors(self):
+        """Inheritable descriptors for the launcher, 3 among them; closed after the test."""
+        extra = [os.open(os.devnull, os.O_RDONLY) for _ in range(3)]
+        if 3 not in extra:
+            extra.append(os.dup2(extra[0], 3))
+        self.addCleanup(lambda: [os.close(fd) for fd in extra])
+        return extra
+
     def script(self, name):
         return os.path.join(self.bundle.app, name)
 
@@ -56,20 +65,34 @@ class LauncherTest(BundleTestCase):
         self.assertIsNone(record, "the runtime must not start")
 
     def test_argument_lists(self):
-        cli = self.script("cli.py")
         rows = [
-            ([], ["open"]),
-            (["-psn_0_12345"], ["open"]),
-            (["-psn_0_12345", "exit", "0"], ["open", "exit", "0"]),
-            (["open", "-psn_x"], ["open", "-psn_x"]),
-            (["cli", "--version", "two words"], ["--version", "two words"]),
-            (["cli"], []),
+            ([], "cli.py", ["open"]),
+            (["-psn_0_12345"], "cli.py", ["open"]),
+            (["-psn_0_12345", "exit", "0"], "cli.py", ["open", "exit", "0"]),
+            (["open", "-psn_x"], "cli.py", ["open", "-psn_x"]),
+            (["cli", "--version", "two words"], "cli.py", ["--version", "two words"]),
+            (["cli"], "cli.py", []),
+            (["worker", "job"], "cli.py", ["video", "worker", "job"]),
+            (["web"], "web.py", []),
+            (["viewer", "a", "b"], "scripts/local_viewer.py", ["a", "b"]),
+            (["mcp"], "cli.py", ["mcp"]),
         ]
-        for args, after_script in rows:
+        for args, script, after_script in rows:
             with self.subTest(args=args):
                 code, _, _, record = self.run_launcher(args)
                 self.assertEqual(code, 0)
-                self.assertEqual(record["argv"], [self.bundle.runtime, "-E", "-s", "-B", cli, *after_script])
+                self.assertEqual(record["argv"],
+                                 [self.bundle.runtime, "-E", "-s", "-B", self.script(script), *after_script])
+
+    def test_secret_arrives_on_descriptor_3_alone(self):
+        extra = self.open_stray_descriptors()
+        for role in ("open", "web", "viewer", "worker", "mcp"):
+            with self.subTest(role=role):
+                code, _, _, record = self.run_launcher([role], pass_fds=extra)
+                self.assertEqual(code, 0)
+                self.assertEqual(record["fds"], [0, 1, 2, 3])
+                self.assertTrue(record["fd3"]["hex64"])
+                self.assertEqual(record["env"][2:4], ["MIREL_CHANNEL=beta", "MIREL_SECRET_FD=3"])
 
     def test_refused_roles_and_arguments(self):
         rows = [
@@ -123,10 +146,7 @@ class LauncherTest(BundleTestCase):
             self.assert_refused(["list-version", "get"], 78, HOME_REFUSED, {"MIREL_HOME": "/"})
 
     def test_only_standard_descriptors_reach_the_child(self):
-        extra = [os.open(os.devnull, os.O_RDONLY) for _ in range(3)]
-        if 3 not in extra:
-            extra.append(os.dup2(extra[0], 3))
-        self.addCleanup(lambda: [os.close(fd) for fd in extra])
+        extra = self.open_stray_descriptors()
         code, _, _, record = self.run_launcher(["cli"], pass_fds=extra)
         self.assertEqual(code, 0)
         self.assertEqual(record["fds"], [0, 1, 2])
@@ -179,6 +199,15 @@ class LauncherTest(BundleTestCase):
         with self.subTest("only the started role's script must be sealed"), Bundle(damage="unlisted-script") as bundle:
             _, _, err, _ = self.run_launcher(["web"], bundle=bundle)
             self.assertNotIn("damaged", err)
+
+    def test_keychain_untouched(self):
+        # cli takes no secret, a refused mcp and a damaged bundle stop before the keychain.
+        with ThrowawayAccount() as account, Bundle(damage="wrong-hash") as damaged:
+            runs = [(self.bundle, ["cli", "x"], 0), (self.bundle, ["mcp", "x"], 64), (damaged, ["open"], 70)]
+            for bundle, args, status in runs:
+                with self.subTest(args=args):
+                    self.assertEqual(self.run_launcher(args, bundle=bundle, account=account)[0], status)
+            self.assertEqual(os.listdir(account.home), [])
 
     def test_paths_too_long(self):
         # Bundle.launcher is its parent folder followed by 53 characters.

@@ -1,0 +1,117 @@
+"""The worker role's CPU budget through the real launcher: a busy worker is stopped and
+continued and stays near its share, run/cpu-state is written at once and replaced, forwarded
+termination still ends the worker, a symbolic link in place of the temporary file is not
+followed, and a worker whose CPU time cannot be read is stopped with its message."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import time
+import unittest
+
+from bundle import Bundle
+from harness import BIN_DIR, ThrowawayAccount, wait_until
+
+BUSY_WORKER = os.path.join(BIN_DIR, "fixtures", "busy_worker")
+UNREADABLE_LAUNCHER = os.path.join(BIN_DIR, "fixtures", "launcher_cpu_unreadable")
+STATE_LINE = re.compile(r"budget=10 state=(active|battery) stopped_ms=(\d+)\n")
+UNREADABLE = "Mirel: worker CPU time unreadable for 5 s: stopping the worker\n"
+
+
+def read(path):
+    try:
+        with open(path) as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+class WorkerBudgetTest(unittest.TestCase):
+    # Every test has an account of its own: the install secret in its keychain trusts the
+    # first bundle's launcher only, and some tests need a bundle with other programs.
+    def setUp(self):
+        self.account = ThrowawayAccount().__enter__()
+        self.addCleanup(self.account.__exit__, None, None, None)
+        # The launcher makes run/ but not the home folder itself.
+        folder = self.account.home
+        for part in ("Library", "Application Support", "Mirel"):
+            folder = os.path.join(folder, part)
+            os.makedirs(folder)
+            os.chown(folder, self.account.uid, self.account.gid)
+        self.run_dir = os.path.join(folder, "run")
+        self.state = os.path.join(self.run_dir, "cpu-state")
+
+    def bundle_with(self, launcher=None, runtime=None):
+        bundle = Bundle()
+        self.addCleanup(bundle.close)
+        if launcher:
+            shutil.copy2(launcher, bundle.launcher)
+        if runtime:
+            shutil.copy2(runtime, bundle.runtime)
+        bundle.reseal()
+        return bundle
+
+    def test_busy_worker_is_held_near_its_budget(self):
+        launch = self.bundle_with(runtime=BUSY_WORKER).start(["worker", "4"], self.account)
+        code, out, err = launch.finish(timeout=30)
+        self.assertEqual((code, out, err), (0, "", ""))
+        with open(os.path.join(launch.tmpdir, "busy.json")) as file:
+            used = json.load(file)
+        share = used["cpu_ns"] / used["wall_ns"] / os.cpu_count()
+        # Unthrottled near 1.0, budget 0.1; a wide band: bench/run-cpu-budget measures.
+        self.assertGreater(share, 0.02)
+        self.assertLess(share, 0.25)
+        line = read(self.state)
+        match = STATE_LINE.fullmatch(line or "")
+        self.assertTrue(match, f"run/cpu-state: {line!r}")
+        self.assertGreater(int(match.group(2)), 0, "the worker was never stopped")
+
+    def test_state_file_at_once_replaced_and_termination_forwarded(self):
+        launch = self.bundle_with().start(["worker", "wait"], self.account)
+        try:
+            first = wait_until(lambda: os.path.exists(self.state) and os.stat(self.state), 5,
+                               "run/cpu-state to appear")
+            first_line = read(self.state)
+            wait_until(lambda: os.path.exists(self.state) and os.stat(self.state).st_ino != first.st_ino,
+                       5, "run/cpu-state to be replaced")
+            launch.wait_record()
+        finally:
+            launch.process.send_signal(signal.SIGTERM)
+        code, out, err = launch.finish()
+        self.assertEqual((code, out, err), (143, "", ""))
+        self.assertEqual(launch.record()["signals"][-2:], ["SIGCONT", "SIGTERM"])
+        self.assertRegex(first_line, STATE_LINE)
+        self.assertRegex(read(self.state), STATE_LINE, "the last line stays")
+        status = os.stat(self.state)
+        self.assertEqual((status.st_mode & 0o777, status.st_uid), (0o600, self.account.uid))
+        self.assertFalse(os.path.exists(self.state + ".tmp"))
+
+    def test_worker_that_exits_at_once(self):
+        code, out, err = self.bundle_with().start(["worker", "exit", "3"], self.account).finish()
+        self.assertEqual((code, out, err), (3, "", ""))
+
+    def test_symbolic_link_at_the_temporary_file_is_not_followed(self):
+        os.makedirs(self.run_dir)
+        os.chown(self.run_dir, self.account.uid, self.account.gid)
+        target = os.path.join(self.account.home, "target")
+        os.symlink(target, self.state + ".tmp")
+        launch = self.bundle_with().start(["worker", "wait"], self.account)
+        launch.wait_record()
+        time.sleep(0.3)  # a few ticks; the first one already tried to write
+        launch.process.send_signal(signal.SIGTERM)
+        self.assertEqual(launch.finish()[0], 143)
+        self.assertFalse(os.path.lexists(target))
+        self.assertTrue(os.path.islink(self.state + ".tmp"))
+        self.assertFalse(os.path.exists(self.state))
+
+    def test_unreadable_cpu_time_stops_the_worker(self):
+        launch = self.bundle_with(launcher=UNREADABLE_LAUNCHER).start(["worker", "wait"], self.account)
+        code, out, err = launch.finish(timeout=30)
+        self.assertEqual((code, out, err), (143, "", UNREADABLE))
+        self.assertEqual(launch.record()["signals"][-2:], ["SIGCONT", "SIGTERM"])
+
+
+if __name__ == "__main__":
+    unittest.main()
