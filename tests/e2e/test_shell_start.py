@@ -79,8 +79,12 @@ class ShellStartTest(unittest.TestCase):
         return mean and float(mean) < 0.8
 
     def test_main_window_shows_the_splash_page_centred_in_the_work_area(self):
+        # Started with standard input and output closed: the shell starts all the same.
         with Xvfb() as xvfb:
-            self.start_shell(self.environment(xvfb.display))
+            process = subprocess.Popen(["/bin/sh", "-c", f'exec "{SHELL}" <&- >&-'], env=self.environment(xvfb.display),
+                                       stderr=subprocess.DEVNULL)
+            self.addCleanup(process.wait, 10)
+            self.addCleanup(process.kill)
             window = self.find_window(xvfb.display, "Mirel")
             # 1320 x 840 on a 1920 x 1080 work area: (600 / 2, 240 / 2).
             geometry = self.geometry(xvfb.display, window)
