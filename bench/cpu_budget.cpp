@@ -1,6 +1,8 @@
 // Benchmark of the worker's CPU budget: a worker busy on every processor, held for a while by
 // the launcher's throttled wait and then by cpulimit at the same target, side by side.
-// Usage: cpu_budget [seconds]   (20 by default)
+// Usage: cpu_budget [seconds [launcher]]   (20 s by default)
+// With a launcher (the MacOS/Mirel of a sealed bundle whose runtime is the busy_worker fixture)
+// it also runs that launcher's role worker for the same time.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,10 +61,25 @@ pid_t start_worker(int processors, double seconds) {
 
 struct Result {
     double worker_cpu = 0;
-    double wall = 0;
+    double worker_wall = 0;  // the worker's own life, for its share
+    double wall = 0;         // the limiter's, for its own use
     double limiter_cpu = 0;
     bool ok = false;
 };
+
+// The worker alone: what it gets of the machine with nothing holding it back.
+Result unlimited(int processors, double seconds) {
+    Result result;
+    double start = now_s();
+    pid_t pid = start_worker(processors, seconds);
+    int status = 0;
+    struct rusage usage;
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return result;
+    result.wall = result.worker_wall = now_s() - start;
+    result.worker_cpu = cpu_s(usage);
+    result.ok = WIFEXITED(status);
+    return result;
+}
 
 Result under_throttled_wait(int processors, double seconds) {
     Result result;
@@ -79,11 +97,46 @@ Result under_throttled_wait(int processors, double seconds) {
     child = pid;
     int status = 0;
     result.ok = throttled_wait(pid, &status, &forwarded) == 0 && WIFEXITED(status);
-    result.wall = now_s() - start;
+    result.wall = result.worker_wall = now_s() - start;
     result.limiter_cpu = self_cpu_s() - self_before;
     struct rusage children_after;
     getrusage(RUSAGE_CHILDREN, &children_after);
     result.worker_cpu = cpu_s(children_after) - cpu_s(children_before);
+    return result;
+}
+
+// The real launcher, role worker: its runtime is the busy worker, which reports the CPU time
+// it used in $TMPDIR/busy.json. The launcher's own use is what wait4 reports for it (itself
+// and the worker it reaped) less the worker's.
+Result under_launcher(const char* launcher, double seconds) {
+    Result result;
+    char tmpdir[] = "/tmp/cpu-budget-run-XXXXXX";
+    if (mkdtemp(tmpdir) == nullptr) return result;
+    std::string lifetime = std::to_string(seconds);
+    double start = now_s();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmpdir, 1);
+        execl(launcher, "Mirel", "worker", lifetime.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return result;
+    result.wall = now_s() - start;
+    unsigned long long worker_ns = 0;
+    unsigned long long worker_wall_ns = 0;
+    std::ifstream report(std::string(tmpdir) + "/busy.json");
+    std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    std::filesystem::remove_all(tmpdir);
+    if (sscanf(text.c_str(), "{\"cpu_ns\": %llu, \"wall_ns\": %llu", &worker_ns, &worker_wall_ns) !=
+        2) {
+        return result;
+    }
+    result.worker_cpu = static_cast<double>(worker_ns) / 1e9;
+    result.worker_wall = static_cast<double>(worker_wall_ns) / 1e9;
+    result.limiter_cpu = cpu_s(usage) - result.worker_cpu;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
 
@@ -103,7 +156,7 @@ Result under_cpulimit(int processors, double seconds) {
     int status = 0;
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid) return result;
-    result.wall = now_s() - start;
+    result.wall = result.worker_wall = now_s() - start;
     result.worker_cpu = cpu_s(usage);
     int limiter_status = 0;
     struct rusage limiter_usage;
@@ -114,24 +167,30 @@ Result under_cpulimit(int processors, double seconds) {
     return result;
 }
 
-void print_row(const char* name, const Result& r, int processors) {
+// One row; the error columns only for a limiter, the own-use columns only when it has one.
+void print_row(const char* name, const Result& r, int processors, bool limiter = true) {
     if (!r.ok) {
         printf("%-22s failed\n", name);
         return;
     }
-    double share = 100.0 * r.worker_cpu / (r.wall * processors);
-    printf("%-22s %6.1f s %8.2f s %7.2f %% %+7.2f pt %+7.1f %% %8.3f s %7.3f %%\n", name, r.wall,
-           r.worker_cpu, share, share - TARGET_PERCENT,
-           100.0 * (share - TARGET_PERCENT) / TARGET_PERCENT, r.limiter_cpu,
-           100.0 * r.limiter_cpu / r.wall);
+    double share = 100.0 * r.worker_cpu / (r.worker_wall * processors);
+    printf("%-22s %6.1f s %8.2f s %7.2f %%", name, r.wall, r.worker_cpu, share);
+    if (limiter) {
+        printf(" %+7.2f pt %+7.1f %% %8.3f s %7.3f %%\n", share - TARGET_PERCENT,
+               100.0 * (share - TARGET_PERCENT) / TARGET_PERCENT, r.limiter_cpu,
+               100.0 * r.limiter_cpu / r.wall);
+    } else {
+        printf(" %10s %9s %10s %9s\n", "-", "-", "-", "-");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 20.0;
-    if (seconds <= 0) {
-        fprintf(stderr, "usage: cpu_budget [seconds]\n");
+    const char* launcher = argc > 2 ? argv[2] : nullptr;
+    if (seconds <= 0 || argc > 3) {
+        fprintf(stderr, "usage: cpu_budget [seconds [launcher]]\n");
         return 64;
     }
     long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -145,8 +204,14 @@ int main(int argc, char** argv) {
 
     printf("worker busy on %d threads for %.0f s; target %d %% of all %d processors\n", processors,
            seconds, TARGET_PERCENT, processors);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    printf("load average before: %.2f\n", load[0]);
     printf("%-22s %8s %10s %9s %10s %9s %10s %9s\n", "limiter", "wall", "worker CPU", "share",
            "error", "relative", "own CPU", "own/wall");
+    fflush(stdout);
+    Result alone = unlimited(processors, seconds);
+    print_row("none (worker alone)", alone, processors, false);
     fflush(stdout);
     Result budget = under_throttled_wait(processors, seconds);
     print_row("throttled_wait", budget, processors);
@@ -154,10 +219,18 @@ int main(int argc, char** argv) {
     std::string line;
     std::getline(state, line);
     fflush(stdout);
+    Result real{.ok = true};
+    if (launcher != nullptr) {
+        real = under_launcher(launcher, seconds);
+        print_row("Mirel worker (bundle)", real, processors);
+        fflush(stdout);
+    }
     std::string cpulimit_name = "cpulimit -l " + std::to_string(TARGET_PERCENT * processors);
     Result reference = under_cpulimit(processors, seconds);
     print_row(cpulimit_name.c_str(), reference, processors);
     printf("last run/cpu-state: %s\n", line.c_str());
+    getloadavg(load, 1);
+    printf("load average after: %.2f\n", load[0]);
     std::filesystem::remove_all(home);
-    return budget.ok && reference.ok ? 0 : 1;
+    return alone.ok && budget.ok && real.ok && reference.ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "framework/global_shortcut.h"
 #include "framework/page_api.h"
 #include "framework/permissions.h"
 
@@ -56,7 +57,7 @@ framework::Context build_generated_context(const framework::EmbeddedAssets& asse
     context.acl = std::move(acl.value());
 
     // The framework's page API first; then the shortcut service's, which attaches to it.
-    context.page_start_scripts = {framework::page_api_script()};
-    // SHORTCUT-SERVICE HOOK: append framework::kGlobalShortcutPageScript once the service lands.
+    context.page_start_scripts = {framework::page_api_script(),
+                                  std::string(framework::kGlobalShortcutPageScript)};
     return context;
 }

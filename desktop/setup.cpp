@@ -1,6 +1,8 @@
 #include "setup.h"
 
+#include "framework/global_shortcut_plugin.h"
 #include "navigation_policy.h"
+#include "quick_search/startup.h"
 #include "windows.h"
 
 namespace {
@@ -56,8 +58,11 @@ framework::Status insert_browser_menu_items(framework::MenuEntry& submenu,
 }
 
 framework::Status setup_shell(const framework::AppHandle& app) {
-    // QUICK-SEARCH HOOK: load the saved choice, register its shortcut with the service and
-    // manage the resulting QuickSearchState here, before the menu and the window.
+    // Quick Search's saved choice, with its shortcut registered before the state is managed:
+    // no shortcut event can arrive in between, as events come on this (the main) thread.
+    auto shortcuts = app.plugin<framework::GlobalShortcutPlugin>();
+    if (!shortcuts) return framework::Error{"the global shortcut service is missing"};
+    app.manage(std::make_shared<QuickSearchState>(load_quick_search(shortcuts->service())));
 
     // A regular application with a menu bar and windows is what a GTK application already is:
     // there is no activation policy to apply on this platform.

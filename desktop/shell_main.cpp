@@ -14,6 +14,7 @@
 
 #include "connect.h"
 #include "framework/blocking_pool.h"
+#include "framework/global_shortcut_plugin.h"
 #include "generated_context.h"
 #include "lifecycle.h"
 #include "parent_protocol.h"
@@ -106,8 +107,8 @@ void shell_main(const framework::EmbeddedAssets& assets, const framework::RgbaIm
     framework::Builder builder;
     builder.manage(std::make_shared<Shell>());
     builder.invoke_handler(dispatch_command);
-    // SHORTCUT-SERVICE HOOK: add the global shortcut service here, with handle_shortcut as its
-    // handler.
+    // SHORTCUT-HANDLER HOOK: handle_shortcut goes here as the service's one handler.
+    builder.plugin(std::make_shared<framework::GlobalShortcutPlugin>(nullptr));
     builder.on_menu_event(handle_menu_event);
     builder.setup(setup_shell);
 

@@ -42,7 +42,9 @@ TEST(GeneratedContext, GrantsConnectToBuiltInPagesInMainOnly) {
     EXPECT_EQ(context.config.product_name, "Mirel");
     EXPECT_EQ(context.config.content_security_policy.size(), 110u);
     EXPECT_EQ(context.config.capabilities, std::vector<std::string>{"splash"});
-    EXPECT_EQ(context.page_start_scripts.size() >= 1, true);
+    ASSERT_EQ(context.page_start_scripts.size(), 2u);
+    EXPECT_NE(context.page_start_scripts[0].find("__SHELL__"), std::string::npos);
+    EXPECT_NE(context.page_start_scripts[1].find("plugin:global-shortcut|"), std::string::npos);
     ASSERT_EQ(context.acl.allowed.size(), 1u);
     EXPECT_TRUE(context.acl.denied.empty());
     EXPECT_TRUE(context.acl.app_manifest);

@@ -81,7 +81,8 @@ class FrameworkSecurityTest(unittest.TestCase):
                    XDG_DATA_HOME=f"{self.home}/data", XDG_CONFIG_HOME=f"{self.home}/config",
                    XDG_RUNTIME_DIR=self.home)
         process = subprocess.Popen([PROBE, f"{self.base}/ok/", *windows], env=env, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(process.stderr.close)
         self.addCleanup(process.stdout.close)
         self.addCleanup(process.stdin.close)
         self.addCleanup(process.wait, 10)
@@ -141,6 +142,14 @@ class FrameworkSecurityTest(unittest.TestCase):
             self.expect(f"nav nav deny {target}", timeout=1)
         loads = [line for line in self.lines if line.startswith("load nav ")]
         self.assertTrue(all(line.startswith("load nav app://localhost/index.html") for line in loads), loads)
+
+    def test_setup_hook_error_is_fatal(self):
+        # The second window's label is taken: the setup hook fails, the loop stops, status 101.
+        process = self.start_probe("twice=index.html", "twice=index.html")
+        self.assertEqual(process.wait(30), 101)
+        self.assertEqual(process.stderr.read(), "Failed to setup app: error encountered during setup hook: "
+                                                "a window with the label `twice` already exists\n")
+        self.assertFalse(self.has("ready"))
 
 
 if __name__ == "__main__":

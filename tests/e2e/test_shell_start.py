@@ -1,6 +1,7 @@
 """The desktop shell starts: window "main" on the splash page, fitted and centred, the menu
 item Open in Browser… on Ctrl+Shift+B, and the fatal start-up report without a display. The
-parent is this test, which keeps the shell's standard input open and never answers."""
+parent is this test: it keeps the shell's standard input open, refuses tickets and never
+answers "browser"."""
 
 import os
 import queue
@@ -39,8 +40,21 @@ class ShellStartTest(unittest.TestCase):
         self.addCleanup(process.wait, 10)
         self.addCleanup(process.kill)
         self.requests = queue.Queue()
-        threading.Thread(target=lambda: [self.requests.put(line) for line in process.stdout], daemon=True).start()
+        threading.Thread(target=self.serve_requests, args=(process,), daemon=True).start()
         return process
+
+    def serve_requests(self, process):
+        """Refuses every ticket, so that the splash page's requests never hold the exchange
+        lock for long; passes every other request line on to the test."""
+        for line in process.stdout:
+            if line == b"ticket\n":
+                try:
+                    process.stdin.write(b"err Not now.\n")
+                    process.stdin.flush()
+                except (BrokenPipeError, ValueError):
+                    return
+            else:
+                self.requests.put(line)
 
     def find_window(self, display, title):
         def search():
@@ -65,8 +79,12 @@ class ShellStartTest(unittest.TestCase):
         return mean and float(mean) < 0.8
 
     def test_main_window_shows_the_splash_page_centred_in_the_work_area(self):
+        # Started with standard input and output closed: the shell starts all the same.
         with Xvfb() as xvfb:
-            self.start_shell(self.environment(xvfb.display))
+            process = subprocess.Popen(["/bin/sh", "-c", f'exec "{SHELL}" <&- >&-'], env=self.environment(xvfb.display),
+                                       stderr=subprocess.DEVNULL)
+            self.addCleanup(process.wait, 10)
+            self.addCleanup(process.kill)
             window = self.find_window(xvfb.display, "Mirel")
             # 1320 x 840 on a 1920 x 1080 work area: (600 / 2, 240 / 2).
             geometry = self.geometry(xvfb.display, window)

@@ -84,9 +84,9 @@ TEST(AssetLookup, DecodesToTheRecordedSize) {
 
 TEST(AssetLookup, ContentTypes) {
     EXPECT_EQ(framework::content_type_for("/index.html"), "text/html");
-    EXPECT_EQ(framework::content_type_for("/splash.js"), "text/javascript");
-    EXPECT_EQ(framework::content_type_for("/splash.css"), "text/css");
-    EXPECT_EQ(framework::content_type_for("/mirel-icon.png"), "image/png");
+    EXPECT_EQ(framework::content_type_for("/page.js"), "text/javascript");
+    EXPECT_EQ(framework::content_type_for("/page.css"), "text/css");
+    EXPECT_EQ(framework::content_type_for("/icon.png"), "image/png");
     EXPECT_EQ(framework::content_type_for("/a.svg"), "image/svg+xml");
     EXPECT_EQ(framework::content_type_for("/html"), "application/octet-stream");
 }
