@@ -105,8 +105,9 @@ Outcome<Ticket> parse_ticket_answer(std::string_view answer) {
 }  // namespace
 
 ParentStreams& ParentStreams::standard() {
-    static ParentStreams streams(STDIN_FILENO, STDOUT_FILENO);
-    return streams;
+    // Never destroyed: detached threads may still wait on it while the process exits.
+    static ParentStreams* streams = new ParentStreams(STDIN_FILENO, STDOUT_FILENO);
+    return *streams;
 }
 
 bool ParentStreams::write_request(std::string_view word) {
