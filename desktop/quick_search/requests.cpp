@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "framework/global_shortcut_plugin.h"
 #include "js_string_literal.h"
 #include "navigation_policy.h"
 #include "parent_protocol.h"
@@ -86,7 +87,8 @@ void change_to_set(QuickSearch& quick, framework::GlobalShortcuts& shortcuts,
 }
 
 framework::GlobalShortcuts* shortcut_service(const framework::AppHandle& app) {
-    return app.state<framework::GlobalShortcuts>().get();
+    auto plugin = app.plugin<framework::GlobalShortcutPlugin>();
+    return plugin ? &plugin->service() : nullptr;
 }
 
 void report_quick_search_state(const framework::AppHandle& app) {
