@@ -167,16 +167,21 @@ Result under_cpulimit(int processors, double seconds) {
     return result;
 }
 
-void print_row(const char* name, const Result& r, int processors) {
+// One row; the error columns only for a limiter, the own-use columns only when it has one.
+void print_row(const char* name, const Result& r, int processors, bool limiter = true) {
     if (!r.ok) {
         printf("%-22s failed\n", name);
         return;
     }
     double share = 100.0 * r.worker_cpu / (r.worker_wall * processors);
-    printf("%-22s %6.1f s %8.2f s %7.2f %% %+7.2f pt %+7.1f %% %8.3f s %7.3f %%\n", name, r.wall,
-           r.worker_cpu, share, share - TARGET_PERCENT,
-           100.0 * (share - TARGET_PERCENT) / TARGET_PERCENT, r.limiter_cpu,
-           100.0 * r.limiter_cpu / r.wall);
+    printf("%-22s %6.1f s %8.2f s %7.2f %%", name, r.wall, r.worker_cpu, share);
+    if (limiter) {
+        printf(" %+7.2f pt %+7.1f %% %8.3f s %7.3f %%\n", share - TARGET_PERCENT,
+               100.0 * (share - TARGET_PERCENT) / TARGET_PERCENT, r.limiter_cpu,
+               100.0 * r.limiter_cpu / r.wall);
+    } else {
+        printf(" %10s %9s %10s %9s\n", "-", "-", "-", "-");
+    }
 }
 
 }  // namespace
@@ -206,7 +211,7 @@ int main(int argc, char** argv) {
            "error", "relative", "own CPU", "own/wall");
     fflush(stdout);
     Result alone = unlimited(processors, seconds);
-    print_row("none (worker alone)", alone, processors);
+    print_row("none (worker alone)", alone, processors, false);
     fflush(stdout);
     Result budget = under_throttled_wait(processors, seconds);
     print_row("throttled_wait", budget, processors);

@@ -4,6 +4,7 @@
 
 #include "navigation_policy.h"
 #include "parent_protocol.h"
+#include "quick_search/requests.h"
 #include "url.h"
 
 namespace {
@@ -40,8 +41,7 @@ framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
     builder.label = label;
     builder.url = url;
     builder.on_navigation = [handle](const std::string& address) {
-        (void)handle;
-        return shell_navigation_allowed(address);
+        return handle_navigation(handle, address);
     };
     builder.on_page_load = [development](const framework::Window& window,
                                          const std::string& address,

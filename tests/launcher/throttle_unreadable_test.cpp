@@ -12,16 +12,22 @@ namespace {
 
 using namespace throttle_fixture;
 
-// Reads fail until this monotonic time; 0 means they fail for ever.
-std::atomic<uint64_t> unreadable_until{0};
+// Reads succeed from `readable_from` until `readable_until` on the monotonic clock.
+std::atomic<uint64_t> readable_from{UINT64_MAX};
+std::atomic<uint64_t> readable_until{UINT64_MAX};
 std::atomic<int> reads{0};
+
+void readable_between(uint64_t from, uint64_t until) {
+    readable_from = from;
+    readable_until = until;
+}
 
 }  // namespace
 
 int process_cpu_time_ns(pid_t pid, uint64_t* ns) {
     reads++;
-    uint64_t until = unreadable_until.load();
-    if (until == 0 || wall_ns() < until) return -1;
+    uint64_t at = wall_ns();
+    if (at < readable_from.load() || at >= readable_until.load()) return -1;
     clockid_t clock;
     struct timespec now;
     if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) return -1;
@@ -68,7 +74,8 @@ Outcome wait_for_worker(bool survive_term, int lifetime_s) {
 }
 
 TEST(ThrottledWaitUnreadable, WorkerThatIgnoresTerminationIsKilledTenSecondsLater) {
-    unreadable_until = 0;
+    // Readable for the first half second, then no more.
+    readable_between(0, wall_ns() + 500'000'000u);
     reads = 0;
     Outcome o = wait_for_worker(true, 60);
     EXPECT_GT(reads.load(), 0) << "the substitute reader was not linked in";
@@ -79,13 +86,13 @@ TEST(ThrottledWaitUnreadable, WorkerThatIgnoresTerminationIsKilledTenSecondsLate
     ASSERT_GE(o.signals.size(), 2u);
     EXPECT_EQ(o.signals.substr(o.signals.size() - 2), "CT") << o.signals;
     EXPECT_EQ(o.signals.find('T'), o.signals.size() - 1) << "one SIGTERM: " << o.signals;
-    // 5 s without a reading, then 10 s of grace before SIGKILL.
-    EXPECT_GE(o.seconds, 14.9);
+    // Half a second of readings, 5 s without, then 10 s of grace before SIGKILL.
+    EXPECT_GE(o.seconds, 15.4);
     EXPECT_EQ(child, 0);
 }
 
 TEST(ThrottledWaitUnreadable, WorkerThatEndsOnTerminationIsReaped) {
-    unreadable_until = 0;
+    readable_between(UINT64_MAX, UINT64_MAX);  // never, the first sample included
     Outcome o = wait_for_worker(false, 60);
     ASSERT_EQ(o.answer, 0);
     ASSERT_TRUE(WIFSIGNALED(o.status)) << "status " << o.status;
@@ -94,7 +101,7 @@ TEST(ThrottledWaitUnreadable, WorkerThatEndsOnTerminationIsReaped) {
 }
 
 TEST(ThrottledWaitUnreadable, ShortRunOfUnreadableSamplesEndsNothing) {
-    unreadable_until = wall_ns() + 2'000'000'000u;
+    readable_between(wall_ns() + 2'000'000'000u, UINT64_MAX);
     Outcome o = wait_for_worker(false, 4);
     ASSERT_EQ(o.answer, 0);
     EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << "status " << o.status;
