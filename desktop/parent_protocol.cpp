@@ -184,3 +184,7 @@ void request_open_in_browser(Shell& shell) {
     // Whatever comes back, nothing is shown, logged or retried.
     (void)ask_parent(shell.request_lock, "browser");
 }
+
+void request_open_in_browser(framework::AppHandle app) {
+    if (std::shared_ptr<Shell> shell = app.state<Shell>()) request_open_in_browser(*shell);
+}

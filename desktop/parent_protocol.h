@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/app.h"
 #include "framework/poisonable.h"
 #include "outcome.h"
 #include "shell_state.h"
@@ -62,5 +63,7 @@ Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, Paren
 Outcome<Ticket> request_ticket(Shell& shell);
 Outcome<Ticket> request_ticket(Shell& shell, ParentStreams& streams);
 
-// The body of the Open in Browser thread: asks "browser" and drops whatever comes back.
+// The body of the Open in Browser thread, with its own copy of the application handle: asks
+// "browser" and drops whatever comes back.
+void request_open_in_browser(framework::AppHandle app);
 void request_open_in_browser(Shell& shell);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "connect.h"
 #include "framework/blocking_pool.h"
 #include "framework/global_shortcut_plugin.h"
 #include "generated_context.h"
@@ -30,11 +31,6 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
     std::fprintf(stderr, "%s\n", report.c_str());
     std::fflush(stderr);
     std::_Exit(startup_failure_status);
-}
-
-// The connect command until the parent exchange is wired: the page is told to start from the app.
-void connect(framework::Invocation call) {
-    call.responder.reject(std::string(open_from_app_message));
 }
 
 struct ContextJob {
@@ -73,7 +69,7 @@ framework::Context generated_context_on_own_thread(const framework::EmbeddedAsse
 
 void* open_in_browser_thread(void* data) {
     std::unique_ptr<framework::AppHandle> app(static_cast<framework::AppHandle*>(data));
-    if (auto shell = app->state<Shell>()) request_open_in_browser(*shell);
+    request_open_in_browser(std::move(*app));
     return nullptr;
 }
 

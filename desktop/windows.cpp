@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connect.h"
 #include "navigation_policy.h"
 #include "parent_protocol.h"
 #include "quick_search/requests.h"
@@ -9,21 +10,8 @@
 
 namespace {
 
-constexpr std::string_view development_line_script =
-    "document.getElementById(\"dev\").hidden = false";
-
 std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) {
     return a > b ? a - b : 0;
-}
-
-// The page-load hook: in a development build, the built-in splash page shows its
-// development line once it has loaded.
-void page_loaded(bool development, const framework::Window& window, const std::string& address,
-                 framework::PageLoadEvent event) {
-    if (event != framework::PageLoadEvent::Finished || !development) return;
-    auto url = Url::parse(address);
-    if (url && is_shell_url(*url, 0))
-        (void)window.evaluate_script(std::string(development_line_script));
 }
 
 }  // namespace
@@ -46,7 +34,7 @@ framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
     builder.on_page_load = [development](const framework::Window& window,
                                          const std::string& address,
                                          framework::PageLoadEvent event) {
-        page_loaded(development, window, address, event);
+        handle_page_load(development, window, address, event);
     };
     return builder;
 }

@@ -60,15 +60,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
+    const char* current = webkit_web_view_get_uri(view);
+    // By the time a page's load finishes, a navigation already asked for may have moved the
+    // view's address on: the finished page is the one whose load was committed.
+    if (event == WEBKIT_LOAD_COMMITTED) w.committed_uri = current ? current : "";
     if (!w.on_page_load || w.destroyed) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     auto app = w.app.lock();
     if (!app) return;
     auto found = app->windows.find(w.label);
     if (found == app->windows.end() || found->second.get() != &w) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    w.on_page_load(Window(found->second), uri ? uri : "",
-                   event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+    if (event == WEBKIT_LOAD_STARTED) {
+        w.on_page_load(Window(found->second), current ? current : "", PageLoadEvent::Started);
+    } else {
+        std::string uri = w.committed_uri.empty() && current ? current : w.committed_uri;
+        w.on_page_load(Window(found->second), uri, PageLoadEvent::Finished);
+    }
 }
 
 void on_title_changed(GObject*, GParamSpec*, gpointer data) {

@@ -266,12 +266,18 @@ int32_t load_applications(sqlite3* db, sqlite3_int64 acl, keychain_access* acces
     const char* identities[64];
     size_t count = 0;
     int rc;
+    // Every way out of the loop passes the frees below.
     while ((rc = sqlite3_step(st.handle)) == SQLITE_ROW) {
-        if (count == 64) return KEYCHAIN_INVALID_KEYCHAIN;
         const unsigned char* text = sqlite3_column_text(st.handle, 0);
-        if (!text) return KEYCHAIN_INVALID_KEYCHAIN;
+        if (count == 64 || !text) {
+            s = KEYCHAIN_INVALID_KEYCHAIN;
+            break;
+        }
         identities[count] = strdup(reinterpret_cast<const char*>(text));
-        if (!identities[count]) break;
+        if (!identities[count]) {
+            s = KEYCHAIN_IO_ERROR;
+            break;
+        }
         ++count;
     }
     if (rc == SQLITE_DONE)
@@ -279,8 +285,8 @@ int32_t load_applications(sqlite3* db, sqlite3_int64 acl, keychain_access* acces
                                       count) == 0
                 ? 0
                 : KEYCHAIN_IO_ERROR;
-    else
-        s = rc == SQLITE_ROW ? KEYCHAIN_IO_ERROR : sqlite_status(rc);
+    else if (rc != SQLITE_ROW)
+        s = sqlite_status(rc);
     for (size_t i = 0; i < count; ++i) free(const_cast<char*>(identities[i]));
     return s;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "crypto.h"
 #include "trusted_application.h"
@@ -132,6 +133,23 @@ TEST_F(KeychainStore, DataOfAnUntrustingItemIsRefused) {
     keychain_store_set_user_interaction_allowed(true);
     EXPECT_EQ(keychain_store_copy_data(kc, matches.items[0], &data), KEYCHAIN_AUTH_FAILED);
     EXPECT_EQ(data.bytes, nullptr);
+}
+
+TEST_F(KeychainStore, AnOverlongApplicationListIsRefusedWithoutLeaks) {
+    // More identities than an access entry may hold: refused (the sanitizer build would
+    // report the identities read so far if they were not freed).
+    open();
+    std::vector<std::string> names;
+    for (int i = 0; i < 65; ++i) names.push_back("/usr/bin/app" + std::to_string(i));
+    std::vector<const char*> apps;
+    for (const std::string& name : names) apps.push_back(name.c_str());
+    ASSERT_EQ(add("svc", "data", apps.data(), apps.size()), 0);
+    keychain_query q = query("svc");
+    keychain_matches matches{};
+    ASSERT_EQ(keychain_store_find(kc, &q, &matches), 0);
+    keychain_access* access = nullptr;
+    EXPECT_EQ(keychain_store_copy_access(kc, matches.items[0], &access), KEYCHAIN_INVALID_KEYCHAIN);
+    EXPECT_EQ(access, nullptr);
 }
 
 TEST_F(KeychainStore, ForeignOrCorruptFilesAreRefusedAndLeftAlone) {

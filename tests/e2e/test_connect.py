@@ -1,0 +1,115 @@
+"""The splash page's connect, the page bootstrap and Open in Browser, with the real mirel-desktop
+under Xvfb and the stand-in core as its parent and page server."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, wait_until
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
+from desktop_parent import DesktopParent  # noqa: E402
+
+SHELL = os.path.join(BIN_DIR, "mirel-desktop")
+START_TIMEOUT = 30
+
+
+class ConnectTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="mirel-connect-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.xvfb = Xvfb()
+        self.xvfb.__enter__()
+        self.addCleanup(self.xvfb.__exit__)
+
+    def shell_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "MIREL_DEV_BUILD", "WAYLAND_DISPLAY")}
+        env.update(self.xvfb.env, HOME=self.home, MIREL_HOME=os.path.join(self.home, "mirel"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_RUNTIME_DIR=self.home)
+        return env
+
+    def parent(self, **modes):
+        parent = DesktopParent(SHELL, env=self.shell_env(), **modes)
+        parent.start()
+        self.addCleanup(parent.stop)
+        return parent
+
+    def assert_bootstrapped(self, parent, count, ticket_index, timeout=START_TIMEOUT):
+        """The count-th bootstrap report carries the token of ticket ticket_index, on its port."""
+        report = parent.wait_for("report", timeout, count=count, event="bootstrap")[count - 1]
+        port, token = parent.issued[ticket_index]
+        self.assertEqual(report["token"], token, parent.events)
+        self.assertTrue(report["accepted"])
+        self.assertEqual(report["port"], port)
+        self.assertEqual(report["href"], f"http://127.0.0.1:{port}/desktop")
+        self.assertEqual(report["window"], "main")
+        return report
+
+    def test_connect_hands_the_core_page_the_ticket_token(self):
+        parent = self.parent()
+        self.assert_bootstrapped(parent, 1, 0)
+        self.assertEqual([e["line"] for e in parent.of_kind("request")], ["ticket"])
+        self.assertEqual(parent.of_kind("report", event="bootstrap-failed"), [])
+
+        # The core's page is not a built-in page: the permission check refuses connect there.
+        parent.run_in_page('return await window.__SHELL__.invoke("connect");')
+        ran = parent.wait_for("report", 10, event="ran")[0]
+        self.assertEqual(ran.get("error"), "Command connect not allowed by ACL")
+        self.assertEqual(len(parent.of_kind("request")), 1)
+
+        # A reload finds no waiting token: a fresh ticket, and the page gets the new token.
+        parent.run_in_page("location.reload();")
+        self.assert_bootstrapped(parent, 2, 1)
+        self.assertNotEqual(parent.issued[0][1], parent.issued[1][1])
+        self.assertEqual([e["line"] for e in parent.of_kind("request")], ["ticket", "ticket"])
+
+    def test_port_change_moves_the_window_and_the_token_follows(self):
+        parent = self.parent(ports=2)
+        self.assert_bootstrapped(parent, 1, 0)
+        parent.run_in_page("location.reload();")
+        # The reloaded page on the first port gets no token; the window moves to the second
+        # ticket's port, and that page receives the second ticket's token.
+        report = self.assert_bootstrapped(parent, 2, 1)
+        self.assertNotEqual(report["port"], parent.issued[0][0])
+        self.assertEqual(len(parent.of_kind("request", line="ticket")), 2)
+        self.assertEqual(len(parent.of_kind("report", event="bootstrap")), 2)
+
+    def test_open_in_browser_shortcut_sends_browser(self):
+        with WindowManager(self.xvfb):
+            parent = self.parent()
+            self.assert_bootstrapped(parent, 1, 0)
+            env = dict(os.environ, **self.xvfb.env)
+            window = wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(parent.process.pid)],
+                env=env, capture_output=True, text=True).stdout.split(), 10, "the main window")[0]
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+b"], env=env, check=True)
+            parent.wait_for("request", 10, line="browser")
+            parent.wait_for("answer", 10, line="ok")
+            # The shell drops the answer; the next ticket exchange is unaffected.
+            parent.run_in_page("location.reload();")
+            self.assert_bootstrapped(parent, 2, 1)
+
+    def test_err_answers_keep_the_splash_page_retrying(self):
+        parent = self.parent(ticket="err", err_text="Mirel is still starting.")
+        requests = parent.wait_for("request", 45, count=6, line="ticket")
+        gaps = [b["time"] - a["time"] for a, b in zip(requests, requests[1:])]
+        for gap in gaps:
+            self.assertGreater(gap, 4.5)
+            self.assertLess(gap, 8)
+        # After the sixth failure the page waits for the user: no seventh attempt.
+        time.sleep(7)
+        self.assertEqual(len(parent.of_kind("request", line="ticket")), 6)
+        self.assertEqual(parent.of_kind("report"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
