@@ -79,7 +79,10 @@ class QuickWindowTest(unittest.TestCase):
             file.write("on Control+Alt+KeyJ\n")
         parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL).start()
         self.addCleanup(parent.stop)
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
         main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        self.run_in_page(parent, "main", "window.__mirelQuickSearchState = (state) =>"
+                         " report('quick-search-state', state);")
 
         # Opened on the core's page, undecorated, 680 x 440, a third down the monitor.
         self.press("ctrl+alt+j")
@@ -113,7 +116,8 @@ class QuickWindowTest(unittest.TestCase):
         # go, the page stays where it is and main hears the state.
         self.run_in_page(parent, "quick", "location.href ="
                          " '/__mirel-shell/quick-search/set?keys=Control%2BAlt%2BKeyK';")
-        wait_until(lambda: self.file() == "on Control+Alt+KeyK\n", TIMEOUT, "file")
+        self.assertEqual(self.state_reports(parent, 1), [(True, "Control+Alt+KeyK", None)])
+        self.assertEqual(self.file(), "on Control+Alt+KeyK\n")
         probe = Probe(self.xvfb)
         self.addCleanup(probe.close)
         self.assertEqual(probe.command("register Control+Alt+KeyJ"), "registered Control+Alt+KeyJ")
@@ -125,10 +129,11 @@ class QuickWindowTest(unittest.TestCase):
         # hide from main's page, then off.
         self.press("ctrl+alt+k")
         wait_until(lambda: self.visible_window("Quick Search"), TIMEOUT, "quick to come back")
-        self.run_in_page(parent, "quick", "location.href = '/__mirel-shell/quick-search/hide';")
+        self.run_in_page(parent, "main", "location.href = '/__mirel-shell/quick-search/hide';")
         wait_until(lambda: not self.visible_window("Quick Search"), TIMEOUT, "quick to hide")
-        self.run_in_page(parent, "quick", "location.href = '/__mirel-shell/quick-search/off';")
-        wait_until(lambda: self.file() == "off Control+Alt+KeyK\n", TIMEOUT, "file off")
+        self.run_in_page(parent, "main", "location.href = '/__mirel-shell/quick-search/off';")
+        self.assertEqual(self.state_reports(parent, 2)[1], (False, "Control+Alt+KeyK", None))
+        self.assertEqual(self.file(), "off Control+Alt+KeyK\n")
         self.assertEqual(probe.command("register Control+Alt+KeyK"), "registered Control+Alt+KeyK")
 
         # Closing main takes quick with it and ends the application.
