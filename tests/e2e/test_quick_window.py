@@ -141,6 +141,28 @@ class QuickWindowTest(unittest.TestCase):
         self.press("alt+F4")
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
 
+    def test_a_press_before_any_ticket_asks_the_parent_and_opens_once_it_answers(self):
+        with open(self.settings, "w") as file:
+            file.write("on Control+Alt+KeyJ\n")
+        parent = DesktopParent(SHELL, env=self.shell_env(), ticket="err",
+                               stderr=subprocess.DEVNULL).start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("answer", TIMEOUT, line="err Mirel is still starting.")  # the splash's
+        wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+
+        # Refused: nothing opens, and the next press asks again.
+        self.press("ctrl+alt+j")
+        parent.wait_for("answer", TIMEOUT, count=2, line="err Mirel is still starting.")
+        parent.ticket_mode = "ok"
+        # Two presses before the answer: two tickets, one window, which bootstraps itself.
+        self.press("ctrl+alt+j")
+        self.press("ctrl+alt+j")
+        parent.wait_for("report", TIMEOUT, event="bootstrap", window="quick", accepted=True)
+        self.assertGreaterEqual(len(parent.of_kind("request", line="ticket")), 4)
+        found = self.x("xdotool", "search", "--name", f"^{QUICK_TITLE}$").split()
+        self.assertEqual(len(found), 1, found)
+        self.assertEqual(len(parent.of_kind("report", event="loaded", window="quick")), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
