@@ -163,6 +163,21 @@ class QuickWindowTest(unittest.TestCase):
         self.assertEqual(len(found), 1, found)
         self.assertEqual(len(parent.of_kind("report", event="loaded", window="quick")), 1)
 
+    def test_hide_before_quick_was_ever_opened_hides_the_application(self):
+        with open(self.settings, "w") as file:
+            file.write("on Control+Alt+KeyJ\n")
+        parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL).start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        parent.run_in_page("location.href = '/__mirel-shell/quick-search/hide';", "main")
+        wait_until(lambda: not self.visible_window("Mirel"), TIMEOUT, "the application to hide")
+        # The next press shows the application again, with quick in front.
+        self.press("ctrl+alt+j")
+        quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, "window quick")
+        wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main to come back")
+        wait_until(lambda: self.active(quick), TIMEOUT, "window quick to have the focus")
+
 
 if __name__ == "__main__":
     unittest.main()
