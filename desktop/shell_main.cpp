@@ -18,6 +18,7 @@
 #include "generated_context.h"
 #include "lifecycle.h"
 #include "parent_protocol.h"
+#include "quick_search/handler.h"
 #include "setup.h"
 #include "shell_state.h"
 
@@ -107,8 +108,7 @@ void shell_main(const framework::EmbeddedAssets& assets, const framework::RgbaIm
     framework::Builder builder;
     builder.manage(std::make_shared<Shell>());
     builder.invoke_handler(dispatch_command);
-    // SHORTCUT-HANDLER HOOK: handle_shortcut goes here as the service's one handler.
-    builder.plugin(std::make_shared<framework::GlobalShortcutPlugin>(nullptr));
+    builder.plugin(std::make_shared<framework::GlobalShortcutPlugin>(handle_shortcut));
     builder.on_menu_event(handle_menu_event);
     builder.setup(setup_shell);
 

@@ -42,8 +42,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (is_html(asset->key)) {
-        std::string policy = policy_for_page(app.context.config.content_security_policy,
-                                             *app.context.assets, asset->key);
+        const std::string& base = app.context.config.content_security_policy;
+        std::string policy = app.context.config.allow_policy_additions
+                                 ? policy_for_page(base, *app.context.assets, asset->key)
+                                 : base;
         if (!policy.empty())
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }

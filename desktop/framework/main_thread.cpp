@@ -29,8 +29,14 @@ bool is_main_thread() {
 
 bool post_to_main(std::function<void()> task) {
     if (loop_ended.load()) return false;
+    // Always queued on the default context as a source of its own: g_main_context_invoke would
+    // run the task at once on a calling thread that manages to acquire the context.
     auto* data = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, data, free_task);
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, data, free_task);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
     return true;
 }
 

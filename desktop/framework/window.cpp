@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "input_focus.h"
 #include "main_thread.h"
 #include "page_api.h"
 
@@ -202,9 +203,8 @@ Result<bool> Window::is_visible() const {
 }
 
 Result<bool> Window::is_focused() const {
-    return with_window<Result<bool>>(impl_, [](Window::Impl& w) {
-        return Result<bool>(gtk_window_is_active(GTK_WINDOW(w.window)) != 0);
-    });
+    return with_window<Result<bool>>(
+        impl_, [](Window::Impl& w) { return Result<bool>(holds_input_focus(w.window)); });
 }
 
 Status Window::set_title(const std::string& title) const {

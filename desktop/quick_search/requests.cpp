@@ -3,11 +3,13 @@
 #include <array>
 #include <utility>
 
+#include "framework/global_shortcut_plugin.h"
 #include "js_string_literal.h"
 #include "navigation_policy.h"
 #include "parent_protocol.h"
 #include "quick_search/quick_window.h"
 #include "quick_search/shortcut.h"
+#include "windows.h"
 
 namespace {
 
@@ -86,7 +88,8 @@ void change_to_set(QuickSearch& quick, framework::GlobalShortcuts& shortcuts,
 }
 
 framework::GlobalShortcuts* shortcut_service(const framework::AppHandle& app) {
-    return app.state<framework::GlobalShortcuts>().get();
+    auto plugin = app.plugin<framework::GlobalShortcutPlugin>();
+    return plugin ? &plugin->service() : nullptr;
 }
 
 void report_quick_search_state(const framework::AppHandle& app) {
@@ -125,16 +128,16 @@ std::optional<QuickSearchRequest> control_request(const Url& url, std::uint16_t 
 }
 
 bool handle_navigation(const framework::AppHandle& app, const std::string& address) {
-    const std::optional<Url> url = Url::parse(address);
-    if (!url) return false;
-    if (auto request = control_request(*url, core_port.load())) {
-        // Posting fails only once the event loop has gone; the request goes with it.
-        (void)app.run_on_main_thread([app, request = std::move(*request)]() mutable {
-            apply_quick_search_request(app, std::move(request));
-        });
-        return false;
+    if (const std::optional<Url> url = Url::parse(address)) {
+        if (auto request = control_request(*url, core_port.load())) {
+            // Posting fails only once the event loop has gone; the request goes with it.
+            (void)app.run_on_main_thread([app, request = std::move(*request)]() mutable {
+                apply_quick_search_request(app, std::move(request));
+            });
+            return false;
+        }
     }
-    return is_shell_url(*url, core_port.load());
+    return shell_navigation_allowed(address);
 }
 
 void change_quick_search(QuickSearchState& state, framework::GlobalShortcuts& shortcuts,

@@ -104,7 +104,7 @@ class FrameworkSecurityTest(unittest.TestCase):
 
     def test_calls_are_checked_by_origin_window_and_command(self):
         remote = urllib.parse.quote(f"{self.base}/ok/remote.html", safe="")
-        self.start_probe(f"main=index.html?next={remote}#echo", "other=index.html#echo")
+        self.start_probe(f"main=index.html?next={remote}#echo", "other=index.html#echo", "fallback=nothing-here#echo")
         # A built-in page in "main": granted; arguments come back intact; every call settles,
         # also one answered later from another thread.
         self.expect('title main echo:ok:{"list":[1,"two",null],"text":"<\u2028>"}')
@@ -116,6 +116,9 @@ class FrameworkSecurityTest(unittest.TestCase):
         # A built-in page in a window whose label is not granted: refused.
         self.expect("title other echo:err:Command echo not allowed by ACL")
         self.expect("title other later:err:Command later not allowed by ACL")
+        # An address on the built-in origin that names no asset shows index.html.
+        self.expect("load fallback app://localhost/nothing-here#echo")
+        self.expect("title fallback echo:err:Command echo not allowed by ACL")
 
     def test_policy_frames_and_navigation(self):
         other_port = free_port()

@@ -1,0 +1,183 @@
+"""Quick Search through the real mirel-desktop under Xvfb and openbox, with the stand-in core
+as its parent and page server: the shortcut opens, hides and brings back window "quick"; the
+core's page sets, turns off and hides Quick Search through the control URLs and hears the
+state in window "main"; closing "main" ends the application."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, wait_until
+from test_global_shortcut import Probe
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
+from desktop_parent import DesktopParent  # noqa: E402
+
+SHELL = os.path.join(BIN_DIR, "mirel-desktop")
+TIMEOUT = 30
+QUICK_TITLE = "Mirel Quick Search"
+
+
+class QuickWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="mirel-quick-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.xvfb = Xvfb().__enter__()
+        self.addCleanup(self.xvfb.__exit__)
+        wm = WindowManager(self.xvfb).__enter__()
+        self.addCleanup(wm.__exit__)
+        self.settings = os.path.join(self.home, "mirel", "quick-search")
+        os.makedirs(os.path.dirname(self.settings))
+
+    def shell_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "MIREL_DEV_BUILD", "WAYLAND_DISPLAY")}
+        env.update(self.xvfb.env, HOME=self.home, MIREL_HOME=os.path.dirname(self.settings),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=self.home)
+        return env
+
+    def x(self, *args):
+        return subprocess.run(args, env=self.shell_env(), capture_output=True, text=True,
+                              timeout=10).stdout.strip()
+
+    def visible_window(self, title):
+        found = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").split()
+        return found[0] if found else None
+
+    def active(self, window):
+        return self.x("xdotool", "getactivewindow") == window
+
+    def geometry(self, window):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", window)
+        geometry = dict(line.split("=", 1) for line in out.split())
+        return tuple(geometry.get(k) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def press(self, keys):
+        self.x("xdotool", "key", keys)
+
+    def file(self):
+        with open(self.settings) as file:
+            return file.read()
+
+    def run_in_page(self, parent, window, script):
+        before = len(parent.of_kind("report", event="ran", window=window))
+        parent.run_in_page(script, window)
+        parent.wait_for("report", TIMEOUT, count=before + 1, event="ran", window=window)
+
+    def state_reports(self, parent, count):
+        reports = parent.wait_for("report", TIMEOUT, count=count, event="quick-search-state")
+        return [(r["on"], r["keys"], r["problem"]) for r in reports]
+
+    def test_shortcut_toggles_quick_and_control_urls_change_quick_search(self):
+        with open(self.settings, "w") as file:
+            file.write("on Control+Alt+KeyJ\n")
+        parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL).start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        self.run_in_page(parent, "main", "window.__mirelQuickSearchState = (state) =>"
+                         " report('quick-search-state', state);")
+
+        # Opened on the core's page, undecorated, 680 x 440, a third down the monitor.
+        self.press("ctrl+alt+j")
+        parent.wait_for("report", TIMEOUT, event="loaded", window="quick")
+        quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, "window quick")
+        wait_until(lambda: self.active(quick), TIMEOUT, "window quick to have the focus")
+        wait_until(lambda: self.geometry(quick) == ("620", "213", "680", "440"), TIMEOUT,
+                   f"quick at (620, 213) with 680 x 440, not {self.geometry(quick)}")
+        self.assertIn("= 0, 0, 0, 0", self.x("xprop", "-id", quick, "_NET_FRAME_EXTENTS"))
+        loaded = parent.of_kind("report", event="loaded", window="quick")[0]
+        self.assertEqual(loaded["href"], f"http://127.0.0.1:{parent.port}/desktop")
+        self.run_in_page(parent, "quick", "window.__mirelQuickSearch = () => report('reshown', {});")
+
+        # Only the accepted page titles reach the native title.
+        self.run_in_page(parent, "quick", "document.title = 'Quick Search';")
+        wait_until(lambda: self.visible_window("Quick Search"), TIMEOUT, "the title Quick Search")
+        self.run_in_page(parent, "quick", "document.title = 'quick search';")
+        self.assertEqual(self.x("xdotool", "getwindowname", quick), "Quick Search")
+
+        # In front: a press hides it; main stays, since the application had the focus.
+        self.press("ctrl+alt+j")
+        wait_until(lambda: not self.visible_window("Quick Search"), TIMEOUT, "quick to hide")
+        self.assertEqual(self.visible_window("Mirel"), main)
+        # Hidden: a press brings it back, focused, and tells its page.
+        self.press("ctrl+alt+j")
+        wait_until(lambda: self.visible_window("Quick Search"), TIMEOUT, "quick to come back")
+        wait_until(lambda: self.active(quick), TIMEOUT, "window quick to have the focus again")
+        parent.wait_for("report", TIMEOUT, event="reshown", window="quick")
+
+        # A control URL from quick's page: the new shortcut is live and saved, the old one let
+        # go, the page stays where it is and main hears the state.
+        self.run_in_page(parent, "quick", "location.href ="
+                         " '/__mirel-shell/quick-search/set?keys=Control%2BAlt%2BKeyK';")
+        self.assertEqual(self.state_reports(parent, 1), [(True, "Control+Alt+KeyK", None)])
+        self.assertEqual(self.file(), "on Control+Alt+KeyK\n")
+        probe = Probe(self.xvfb)
+        self.addCleanup(probe.close)
+        self.assertEqual(probe.command("register Control+Alt+KeyJ"), "registered Control+Alt+KeyJ")
+        self.assertTrue(probe.command("register Control+Alt+KeyK").startswith("refused"))
+        self.press("ctrl+alt+k")
+        wait_until(lambda: not self.visible_window("Quick Search"), TIMEOUT, "quick to hide on the new shortcut")
+        self.assertEqual(len(parent.of_kind("report", event="loaded", window="quick")), 1)
+
+        # hide from main's page, then off.
+        self.press("ctrl+alt+k")
+        wait_until(lambda: self.visible_window("Quick Search"), TIMEOUT, "quick to come back")
+        self.run_in_page(parent, "main", "location.href = '/__mirel-shell/quick-search/hide';")
+        wait_until(lambda: not self.visible_window("Quick Search"), TIMEOUT, "quick to hide")
+        self.run_in_page(parent, "main", "location.href = '/__mirel-shell/quick-search/off';")
+        self.assertEqual(self.state_reports(parent, 2)[1], (False, "Control+Alt+KeyK", None))
+        self.assertEqual(self.file(), "off Control+Alt+KeyK\n")
+        self.assertEqual(probe.command("register Control+Alt+KeyK"), "registered Control+Alt+KeyK")
+
+        # Closing main takes quick with it and ends the application.
+        self.x("xdotool", "windowactivate", "--sync", main)
+        self.press("alt+F4")
+        self.assertEqual(parent.process.wait(TIMEOUT), 0)
+
+    def test_a_press_before_any_ticket_asks_the_parent_and_opens_once_it_answers(self):
+        with open(self.settings, "w") as file:
+            file.write("on Control+Alt+KeyJ\n")
+        parent = DesktopParent(SHELL, env=self.shell_env(), ticket="err",
+                               stderr=subprocess.DEVNULL).start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("answer", TIMEOUT, line="err Mirel is still starting.")  # the splash's
+        wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+
+        # Refused: nothing opens, and the next press asks again.
+        self.press("ctrl+alt+j")
+        parent.wait_for("answer", TIMEOUT, count=2, line="err Mirel is still starting.")
+        parent.ticket_mode = "ok"
+        # Two presses before the answer: two tickets, one window, which bootstraps itself.
+        self.press("ctrl+alt+j")
+        self.press("ctrl+alt+j")
+        parent.wait_for("report", TIMEOUT, event="bootstrap", window="quick", accepted=True)
+        self.assertGreaterEqual(len(parent.of_kind("request", line="ticket")), 4)
+        found = self.x("xdotool", "search", "--name", f"^{QUICK_TITLE}$").split()
+        self.assertEqual(len(found), 1, found)
+        self.assertEqual(len(parent.of_kind("report", event="loaded", window="quick")), 1)
+
+    def test_hide_before_quick_was_ever_opened_hides_the_application(self):
+        with open(self.settings, "w") as file:
+            file.write("on Control+Alt+KeyJ\n")
+        parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL).start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        parent.run_in_page("location.href = '/__mirel-shell/quick-search/hide';", "main")
+        wait_until(lambda: not self.visible_window("Mirel"), TIMEOUT, "the application to hide")
+        # The next press shows the application again, with quick in front.
+        self.press("ctrl+alt+j")
+        quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, "window quick")
+        wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main to come back")
+        wait_until(lambda: self.active(quick), TIMEOUT, "window quick to have the focus")
+
+
+if __name__ == "__main__":
+    unittest.main()
