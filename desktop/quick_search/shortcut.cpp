@@ -92,6 +92,9 @@ bool has_enough_modifiers(const Shortcut& shortcut) {
 }  // namespace
 
 ShortcutCheck validate_shortcut(std::string_view text) {
+    // The settings file holds the text on one line: a line feed in it would cut the saved
+    // choice in two, and the next start would read only its first half.
+    if (text.find('\n') != std::string_view::npos) return {std::nullopt, kUnreadable};
     std::optional<Shortcut> shortcut = parse_shortcut(text);
     if (!shortcut) return {std::nullopt, kUnreadable};
     if (!shortcut->has(framework::kControl) && !shortcut->has(framework::kAlt) &&

@@ -56,6 +56,10 @@ TEST(ValidateShortcut, RulesInOrder) {
         {"Control+Super+Foo", kRule1},
         {"Shift Super Space", kRule1},
         {"Shift+Tab", kRule2},  // rule 2 before rule 3
+        // The settings file keeps the text on one line, so a line feed anywhere in it is refused.
+        {"Shift+\nSuper+Space", kRule1},
+        {"Shift+Super+Space\n", kRule1},
+        {"Shift+\rSuper+Space", ""},
     };
     for (const auto& c : cases) {
         ShortcutCheck check = validate_shortcut(c.text);
