@@ -86,8 +86,9 @@ TEST(ThrottledWaitUnreadable, WorkerThatIgnoresTerminationIsKilledTenSecondsLate
     ASSERT_GE(o.signals.size(), 2u);
     EXPECT_EQ(o.signals.substr(o.signals.size() - 2), "CT") << o.signals;
     EXPECT_EQ(o.signals.find('T'), o.signals.size() - 1) << "one SIGTERM: " << o.signals;
-    // Half a second of readings, 5 s without, then 10 s of grace before SIGKILL.
-    EXPECT_GE(o.seconds, 15.4);
+    // 5 s without readings, then 10 s of grace before SIGKILL. The readable half second is
+    // counted from before the fork, so a slow start may use up part of it before the wait.
+    EXPECT_GE(o.seconds, 15.0);
     EXPECT_EQ(child, 0);
 }
 
