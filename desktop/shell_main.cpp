@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "connect.h"
+#include "detached_thread.h"
 #include "framework/blocking_pool.h"
 #include "framework/global_shortcut_plugin.h"
 #include "generated_context.h"
@@ -67,12 +68,6 @@ framework::Context generated_context_on_own_thread(const framework::EmbeddedAsse
     return std::move(*job.context);
 }
 
-void* open_in_browser_thread(void* data) {
-    std::unique_ptr<framework::AppHandle> app(static_cast<framework::AppHandle*>(data));
-    request_open_in_browser(std::move(*app));
-    return nullptr;
-}
-
 }  // namespace
 
 void prepare_process() {
@@ -91,17 +86,7 @@ bool dispatch_command(framework::Invocation& call) {
 
 void handle_menu_event(const framework::AppHandle& app, const framework::MenuEvent& event) {
     if (event.id != "browser") return;
-    auto* copy = new framework::AppHandle(app);
-    pthread_t thread;
-    int error = pthread_create(&thread, nullptr, open_in_browser_thread, copy);
-    if (error != 0) {
-        delete copy;
-        std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(error));
-        std::fflush(stderr);
-        app.exit(startup_failure_status);
-        return;
-    }
-    pthread_detach(thread);
+    spawn_detached_or_exit(app, [copy = app]() { request_open_in_browser(copy); });
 }
 
 void shell_main(const framework::EmbeddedAssets& assets, const framework::RgbaImage& icon) {

@@ -1,13 +1,12 @@
 #include "quick_search/handler.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "detached_thread.h"
 #include "parent_protocol.h"
 #include "quick_search/quick_window.h"
 #include "quick_search/settings.h"
@@ -15,32 +14,9 @@
 
 namespace {
 
-constexpr int spawn_failure_status = 101;
-
-struct Probe {
-    framework::AppHandle app;
-    QuickOpener opener;
-};
-
-void* probe_thread(void* data) {
-    std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
-    probe_core_then_run(std::move(probe->app), probe->opener);
-    return nullptr;
-}
-
 // Starts the probe on a detached thread; the handler never waits for the parent.
 void start_probe(const framework::AppHandle& app) {
-    auto* probe = new Probe{app, open_quick_window};
-    pthread_t thread;
-    const int error = pthread_create(&thread, nullptr, probe_thread, probe);
-    if (error != 0) {
-        delete probe;
-        std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(error));
-        std::fflush(stderr);
-        app.exit(spawn_failure_status);
-        return;
-    }
-    pthread_detach(thread);
+    spawn_detached_or_exit(app, [copy = app]() { probe_core_then_run(copy, open_quick_window); });
 }
 
 bool is_live_shortcut(const framework::AppHandle& app, const framework::Shortcut& shortcut) {
