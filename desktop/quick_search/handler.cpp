@@ -1,8 +1,5 @@
 #include "quick_search/handler.h"
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 
