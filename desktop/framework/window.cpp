@@ -35,6 +35,20 @@ std::uint32_t to_physical(int logical, int scale) {
                        : static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale);
 }
 
+// The window's outer rectangle in logical pixels: its frame once it is on screen; before that
+// there is no frame around it yet, so its own position and size.
+GdkRectangle outer_frame(Window::Impl& w) {
+    GdkRectangle frame{};
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (gdk && gtk_widget_get_mapped(w.window)) {
+        gdk_window_get_frame_extents(gdk, &frame);
+    } else {
+        gtk_window_get_position(GTK_WINDOW(w.window), &frame.x, &frame.y);
+        gtk_window_get_size(GTK_WINDOW(w.window), &frame.width, &frame.height);
+    }
+    return frame;
+}
+
 int to_logical(double physical, int scale) {
     return static_cast<int>(std::ceil(physical / scale));
 }
@@ -233,17 +247,9 @@ Result<PhysicalSize> Window::inner_size() const {
 Result<PhysicalSize> Window::outer_size() const {
     return with_window<Result<PhysicalSize>>(impl_, [](Window::Impl& w) {
         int scale = scale_of(w);
-        GdkWindow* gdk = gtk_widget_get_window(w.window);
-        if (gdk && gtk_widget_get_mapped(w.window)) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            return Result<PhysicalSize>(
-                PhysicalSize{to_physical(frame.width, scale), to_physical(frame.height, scale)});
-        }
-        int width = 0, height = 0;  // not on screen yet: no frame around it
-        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        GdkRectangle frame = outer_frame(w);
         return Result<PhysicalSize>(
-            PhysicalSize{to_physical(width, scale), to_physical(height, scale)});
+            PhysicalSize{to_physical(frame.width, scale), to_physical(frame.height, scale)});
     });
 }
 
@@ -258,17 +264,9 @@ Status Window::set_size(PhysicalSize inner) const {
 
 Result<PhysicalPosition> Window::outer_position() const {
     return with_window<Result<PhysicalPosition>>(impl_, [](Window::Impl& w) {
-        int x = 0, y = 0, scale = scale_of(w);
-        GdkWindow* gdk = gtk_widget_get_window(w.window);
-        if (gdk && gtk_widget_get_mapped(w.window)) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            x = frame.x;
-            y = frame.y;
-        } else {
-            gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
-        }
-        return Result<PhysicalPosition>(PhysicalPosition{x * scale, y * scale});
+        int scale = scale_of(w);
+        GdkRectangle frame = outer_frame(w);
+        return Result<PhysicalPosition>(PhysicalPosition{frame.x * scale, frame.y * scale});
     });
 }
 
@@ -318,17 +316,9 @@ Status Window::center() const {
         if (!monitor) return Status(Error{"the window is on no monitor"});
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        int width = 0, height = 0;
-        if (gdk && gtk_widget_get_mapped(w.window)) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            width = frame.width;
-            height = frame.height;
-        } else {
-            gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-        }
-        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2,
-                        area.y + (area.height - height) / 2);
+        GdkRectangle frame = outer_frame(w);
+        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - frame.width) / 2,
+                        area.y + (area.height - frame.height) / 2);
         return Status();
     });
 }
