@@ -42,6 +42,15 @@ class QuickWindowTest(unittest.TestCase):
                    XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=self.home)
         return env
 
+    def start_shell(self, **parent_options):
+        """Starts mirel-desktop with Quick Search on Control+Alt+KeyJ under the stand-in core."""
+        with open(self.settings, "w") as file:
+            file.write("on Control+Alt+KeyJ\n")
+        parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL,
+                               **parent_options).start()
+        self.addCleanup(parent.stop)
+        return parent
+
     def x(self, *args):
         return subprocess.run(args, env=self.shell_env(), capture_output=True, text=True,
                               timeout=10).stdout.strip()
@@ -75,10 +84,7 @@ class QuickWindowTest(unittest.TestCase):
         return [(r["on"], r["keys"], r["problem"]) for r in reports]
 
     def test_shortcut_toggles_quick_and_control_urls_change_quick_search(self):
-        with open(self.settings, "w") as file:
-            file.write("on Control+Alt+KeyJ\n")
-        parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL).start()
-        self.addCleanup(parent.stop)
+        parent = self.start_shell()
         parent.wait_for("report", TIMEOUT, event="loaded", window="main")
         main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
         self.run_in_page(parent, "main", "window.__mirelQuickSearchState = (state) =>"
@@ -142,11 +148,7 @@ class QuickWindowTest(unittest.TestCase):
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
 
     def test_a_press_before_any_ticket_asks_the_parent_and_opens_once_it_answers(self):
-        with open(self.settings, "w") as file:
-            file.write("on Control+Alt+KeyJ\n")
-        parent = DesktopParent(SHELL, env=self.shell_env(), ticket="err",
-                               stderr=subprocess.DEVNULL).start()
-        self.addCleanup(parent.stop)
+        parent = self.start_shell(ticket="err")
         parent.wait_for("answer", TIMEOUT, line="err Mirel is still starting.")  # the splash's
         wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
 
@@ -164,10 +166,7 @@ class QuickWindowTest(unittest.TestCase):
         self.assertEqual(len(parent.of_kind("report", event="loaded", window="quick")), 1)
 
     def test_hide_before_quick_was_ever_opened_hides_the_application(self):
-        with open(self.settings, "w") as file:
-            file.write("on Control+Alt+KeyJ\n")
-        parent = DesktopParent(SHELL, env=self.shell_env(), stderr=subprocess.DEVNULL).start()
-        self.addCleanup(parent.stop)
+        parent = self.start_shell()
         parent.wait_for("report", TIMEOUT, event="loaded", window="main")
         wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
         parent.run_in_page("location.href = '/__mirel-shell/quick-search/hide';", "main")
