@@ -8,7 +8,11 @@
 
 namespace {
 
-constexpr framework::Version shell_version{0, 1, 1, "", ""};
+// A function, not a constexpr object: Clang 14 cannot evaluate libstdc++ 12's std::string in a
+// constant expression.
+framework::Version shell_version() {
+    return {0, 1, 1, "", ""};
+}
 
 framework::PermissionManifest shell_manifest() {
     framework::PermissionManifest manifest;
@@ -34,7 +38,7 @@ framework::Context build_generated_context(const framework::EmbeddedAssets& asse
     framework::Config& config = context.config;
     config.identifier = "com.mirel.desktop";
     config.product_name = "Mirel";
-    config.version = shell_version;
+    config.version = shell_version();
     config.page_api = true;
     config.content_security_policy = std::string(shell_content_security_policy);
     config.freeze_prototype = false;
@@ -45,7 +49,7 @@ framework::Context build_generated_context(const framework::EmbeddedAssets& asse
 
     context.assets = &assets;
     context.default_window_icon = default_window_icon;
-    context.package = {"Mirel", shell_version, "",
+    context.package = {"Mirel", shell_version(), "",
                        "Mirel Desktop, the desktop shell that shows Mirel Core's own page.",
                        "mirel-desktop"};
 
