@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "trusted_application.h"
+#include "wiping_sqlite_memory.h"
 
 const char KEYCHAIN_GENERIC_PASSWORD[] = "genp";
 
@@ -164,6 +165,9 @@ int32_t connect(keychain* kc) {
     int fd = open(kc->path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno_status(errno);
     close(fd);
+    // Item data passes through SQLite's buffers; they are wiped when freed. Only a process
+    // that used SQLite before its first keychain call goes without (the launcher does not).
+    (void)use_wiping_sqlite_memory();
     sqlite3* db = nullptr;
     int32_t s = sqlite_status(
         sqlite3_open_v2(kc->path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
