@@ -80,7 +80,14 @@ int64_t now_ns(void) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Creates the missing folders above `path`, each 0700; existing ones are left as they are.
+// A new folder is 0700 whatever the umask: a restrictive one would leave it unusable to its
+// owner. One that exists is left as it is.
+int32_t make_private_folder(const char* path) {
+    if (mkdir(path, 0700) != 0) return errno == EEXIST ? 0 : errno_status(errno);
+    return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno_status(errno);
+}
+
+// Creates the missing folders above `path`.
 int32_t make_parent_folders(const char* path) {
     char prefix[PATH_MAX];
     size_t length = strlen(path);
@@ -89,15 +96,22 @@ int32_t make_parent_folders(const char* path) {
     for (char* p = prefix + 1; *p; ++p) {
         if (*p != '/') continue;
         *p = '\0';
-        if (mkdir(prefix, 0700) != 0 && errno != EEXIST) return errno_status(errno);
+        int32_t s = make_private_folder(prefix);
+        if (s != 0) return s;
         *p = '/';
     }
     return 0;
 }
 
+// A new file is 0600 whatever the umask (SQLite gives its journal the file's mode); one that
+// exists is left as it is.
 int32_t make_file_if_missing(const char* path) {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return close(fd) == 0 ? 0 : KEYCHAIN_IO_ERROR;
+    if (fd >= 0) {
+        int32_t s = fchmod(fd, 0600) == 0 ? 0 : errno_status(errno);
+        if (close(fd) != 0 && s == 0) s = KEYCHAIN_IO_ERROR;
+        return s;
+    }
     if (errno != EEXIST) return errno_status(errno);
     struct stat st {};
     if (lstat(path, &st) != 0) return errno_status(errno);

@@ -55,6 +55,16 @@ class KeychainStore : public ::testing::Test {
         return text.str();
     }
 
+    void expect_modes(mode_t library, mode_t keychains, mode_t file) {
+        const std::pair<std::string, mode_t> modes[] = {
+            {root + "/Library", library}, {root + "/Library/Keychains", keychains}, {path, file}};
+        for (const auto& [made, mode] : modes) {
+            struct stat st {};
+            ASSERT_EQ(stat(made.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mode) << made;
+        }
+    }
+
     std::string root, path;
     keychain* kc = nullptr;
 };
@@ -72,6 +82,33 @@ TEST_F(KeychainStore, CreatesAPrivateFileInPrivateFolders) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((root + "/Library").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(KeychainStore, NewFoldersAndFilesArePrivateWhateverTheUmask) {
+    // A first start under a closed umask must not leave a keychain its owner cannot open.
+    mode_t saved = umask(0777);
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "data", apps, 1), 0);
+    umask(saved);
+    expect_modes(0700, 0700, 0600);
+}
+
+TEST_F(KeychainStore, ExistingFoldersAndFilesKeepTheModesTheUserSet) {
+    ASSERT_EQ(mkdir((root + "/Library").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root + "/Library").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/Library/Keychains").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((root + "/Library/Keychains").c_str(), 0750), 0);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "data", apps, 1), 0);
+    expect_modes(0755, 0750, 0644);
 }
 
 TEST_F(KeychainStore, AddsFindsReadsUpdatesAndDeletes) {
