@@ -147,6 +147,17 @@ int32_t finish(sqlite3* db, int32_t s) {
     return s;
 }
 
+// A change of several statements is one transaction: its own, taken at once so that
+// concurrent changers queue up, or the caller's exclusive one when it holds it (*own false).
+int32_t begin_change(sqlite3* db, bool* own) {
+    *own = sqlite3_get_autocommit(db) != 0;
+    return *own ? exec(db, "BEGIN IMMEDIATE") : 0;
+}
+
+int32_t end_change(sqlite3* db, bool own, int32_t s) {
+    return own ? finish(db, s) : s;
+}
+
 // Lays out an empty file; a file that holds anything else but our tables is refused untouched.
 int32_t initialise(sqlite3* db) {
     int32_t s = exec(db, "BEGIN IMMEDIATE");
@@ -432,10 +443,11 @@ int32_t keychain_store_copy_data(keychain* kc, keychain_item item, keychain_data
 }
 
 int32_t keychain_store_add(keychain* kc, const keychain_new_item* item) {
+    bool own = false;
     int32_t s = connect(kc);
-    if (s == 0) s = exec(kc->db, "BEGIN IMMEDIATE");
+    if (s == 0) s = begin_change(kc->db, &own);
     if (s != 0) return s;
-    return finish(kc->db, insert_item(kc->db, item));
+    return end_change(kc->db, own, insert_item(kc->db, item));
 }
 
 int32_t keychain_store_update_data(keychain* kc, const keychain_query* query, const void* data,
@@ -456,8 +468,9 @@ int32_t keychain_store_update_data(keychain* kc, const keychain_query* query, co
 }
 
 int32_t keychain_store_delete(keychain* kc, const keychain_query* query) {
+    bool own = false;
     int32_t s = connect(kc);
-    if (s == 0) s = exec(kc->db, "BEGIN IMMEDIATE");
+    if (s == 0) s = begin_change(kc->db, &own);
     if (s != 0) return s;
     static const char* const steps[] = {
         "DELETE FROM acl_application WHERE acl IN (SELECT acl.id FROM acl JOIN items"
@@ -475,7 +488,18 @@ int32_t keychain_store_delete(keychain* kc, const keychain_query* query) {
         if (s != 0) break;
     }
     if (s == 0 && sqlite3_changes(kc->db) == 0) s = KEYCHAIN_ITEM_NOT_FOUND;
-    return finish(kc->db, s);
+    return end_change(kc->db, own, s);
+}
+
+int32_t keychain_store_begin_exclusive(keychain* kc) {
+    int32_t s = connect(kc);
+    if (s == 0 && !sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    return s != 0 ? s : exec(kc->db, "BEGIN EXCLUSIVE");
+}
+
+int32_t keychain_store_end_exclusive(keychain* kc, bool commit) {
+    if (!kc->db || sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    return commit ? finish(kc->db, 0) : exec(kc->db, "ROLLBACK");
 }
 
 int32_t keychain_store_copy_access(keychain* kc, keychain_item item, keychain_access** out) {

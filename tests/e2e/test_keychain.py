@@ -174,6 +174,23 @@ class KeychainTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "5\n", ""))
 
+    def test_concurrent_raises_keep_the_largest_version(self):
+        self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "0\n", ""))
+        wanted = range(1, 25)
+        launches = [self.bundle.start(["list-version", "raise", str(n)], self.account) for n in wanted]
+        printed = []
+        for n, launch in zip(wanted, launches):
+            code, out, err = launch.finish(timeout=60)
+            self.assertEqual((code, err), (0, ""), n)
+            printed.append(int(out))
+            self.assertGreaterEqual(printed[-1], n, "a raise never reports less than it asked for")
+        stored_by_their_raise = {n for n, p in zip(wanted, printed) if p == n}
+        self.assertLessEqual(set(printed), stored_by_their_raise, "every version printed was stored by its raise")
+        self.assertIn(24, stored_by_their_raise)
+        [record] = self.items(LIST_VERSION)
+        self.assertEqual(record[:3], b"24:", "the largest raise is the one stored")
+        self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "24\n", ""))
+
     def test_a_first_start_under_a_closed_umask_leaves_a_usable_keychain(self):
         launch, code, out, err = self.run_launcher(["web"], umask=0o777)
         self.assertEqual((code, out, err), (0, "", ""))

@@ -90,8 +90,14 @@ TEST_F(KeychainStore, NewFoldersAndFilesArePrivateWhateverTheUmask) {
     open();
     std::string me = self();
     const char* apps[] = {me.c_str()};
+    ASSERT_EQ(keychain_store_begin_exclusive(kc), 0);
     ASSERT_EQ(add("svc", "data", apps, 1), 0);
+    struct stat journal {};
+    // SQLite's side file of a change in progress takes the keychain file's mode.
+    ASSERT_EQ(stat((path + "-journal").c_str(), &journal), 0);
+    ASSERT_EQ(keychain_store_end_exclusive(kc, true), 0);
     umask(saved);
+    EXPECT_EQ(journal.st_mode & 0777, 0600u);
     expect_modes(0700, 0700, 0600);
 }
 
@@ -109,6 +115,47 @@ TEST_F(KeychainStore, ExistingFoldersAndFilesKeepTheModesTheUserSet) {
     const char* apps[] = {me.c_str()};
     ASSERT_EQ(add("svc", "data", apps, 1), 0);
     expect_modes(0755, 0750, 0644);
+}
+
+TEST_F(KeychainStore, AnExclusiveHoldCommitsOrRollsBackItsChanges) {
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "first", apps, 1), 0);
+    keychain_query q = query("svc");
+    EXPECT_EQ(keychain_store_end_exclusive(kc, true), KEYCHAIN_IO_ERROR) << "nothing is held";
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "roll back");
+        ASSERT_EQ(keychain_store_begin_exclusive(kc), 0);
+        EXPECT_EQ(keychain_store_begin_exclusive(kc), KEYCHAIN_IO_ERROR) << "held already";
+        ASSERT_EQ(keychain_store_update_data(kc, &q, "second", 6), 0);
+        ASSERT_EQ(add("added", "x", apps, 1), 0);
+        keychain_query other = query("added");
+        ASSERT_EQ(keychain_store_delete(kc, &other), 0);
+        ASSERT_EQ(add("added", "y", apps, 1), 0);
+        ASSERT_EQ(keychain_store_end_exclusive(kc, commit), 0);
+        keychain_matches matches{};
+        ASSERT_EQ(keychain_store_find(kc, &q, &matches), 0);
+        keychain_data data{};
+        ASSERT_EQ(keychain_store_copy_data(kc, matches.items[0], &data), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data.bytes), data.length),
+                  commit ? "second" : "first");
+        keychain_data_free(&data);
+        EXPECT_EQ(keychain_store_find(kc, &other, &matches), commit ? 0 : KEYCHAIN_ITEM_NOT_FOUND);
+    }
+}
+
+TEST_F(KeychainStore, AHeldKeychainAnswersAnErrorAfterTheBusyTimeout) {
+    // Another launcher holds the keychain: this one waits (about ten seconds), then gives up.
+    open();
+    keychain* other = nullptr;
+    ASSERT_EQ(keychain_store_open(path.c_str(), &other), 0);
+    ASSERT_EQ(keychain_store_begin_exclusive(other), 0);
+    EXPECT_EQ(keychain_store_begin_exclusive(kc), KEYCHAIN_IO_ERROR);
+    ASSERT_EQ(keychain_store_end_exclusive(other, false), 0);
+    keychain_store_release(other);
+    EXPECT_EQ(keychain_store_begin_exclusive(kc), 0);
+    EXPECT_EQ(keychain_store_end_exclusive(kc, true), 0);
 }
 
 TEST_F(KeychainStore, AddsFindsReadsUpdatesAndDeletes) {
