@@ -59,7 +59,8 @@ struct keychain_new_item {
     const keychain_access* access;
 };
 
-// Opens the keychain file at `path`, creating it (0600, its missing folders 0700) when absent.
+// Opens the keychain file at `path`, creating it (0600, its missing folders 0700, whatever the
+// umask) when absent.
 // The file's contents are first read by the calls that need them.
 int32_t keychain_store_open(const char* path, keychain** out);
 void keychain_store_release(keychain* keychain);
