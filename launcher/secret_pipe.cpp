@@ -5,6 +5,7 @@
 
 #include "crypto.h"
 #include "launcher_state.h"
+#include "secret_residue.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ kc_status secret_pipe(posix_spawn_file_actions_t* actions, int* read_fd, bool in
     note_keychain_status();
     char text[TEXT_LENGTH + 1];
     kc_status s = secret_text(secret_mode, text);
+    wipe_secret_residue();
     if (s != KC_OK) {
         wipe(text, sizeof text);
         return s;

@@ -48,6 +48,11 @@ int32_t delete_items(keychain* kc, int* removed) {
     return failed;
 }
 
+int keychain_failure(kc_status s) {
+    fprintf(stderr, "Mirel: list-version: Keychain %s (OSStatus %d)\n", KC_STATUS[s], last_status);
+    return EX_TEMPFAIL;
+}
+
 // Reads the version from a record that must be exactly what version_record makes for it.
 kc_status verify_record(const unsigned char secret[SECRET_SIZE], const keychain_data* data,
                         long long* version) {
@@ -82,22 +87,60 @@ kc_status current_version(unsigned char secret[SECRET_SIZE], long long* version)
     return s;
 }
 
-// Replaces the record with the one for `n`; the exit status, with its message when any.
-int store_version(const unsigned char secret[SECRET_SIZE], long long n) {
-    keychain* kc = nullptr;
-    int32_t s = keychain_api.open(login_keychain, &kc);
-    if (s != 0) last_status = s;
-    if (s != 0 || !kc) return EX_TEMPFAIL;
+// The version the record in `kc` holds now, verified under the install secret.
+kc_status stored_version(keychain* kc, const unsigned char secret[SECRET_SIZE],
+                         long long* version) {
+    char service[SERVICE_SIZE];
+    char account[ACCOUNT_SIZE];
+    keychain_query query = item_query(INSTALL_LIST_VERSION, service, account);
+    keychain_data data{};
+    kc_status s = read_item(query.service, query.account, kc, &data, false);
+    if (s == KC_NOT_FOUND) s = KC_CHANGED;
+    if (s == KC_OK) s = verify_record(secret, &data, version);
+    keychain_data_free(&data);
+    return s;
+}
+
+int cannot_update(int32_t status) {
+    fprintf(stderr, "Mirel: list-version: cannot update (OSStatus %d)\n", status);
+    return EX_TEMPFAIL;
+}
+
+// Replaces the record in `kc` with the one for `n`; the exit status, with its message.
+int store_version(keychain* kc, const unsigned char secret[SECRET_SIZE], long long n) {
     char record[RECORD_SIZE];
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
     keychain_query query = item_query(INSTALL_LIST_VERSION, service, account);
-    int rc = EX_OK;
-    if (version_record(secret, n, record) != 0) {
-        rc = EX_TEMPFAIL;
-    } else if ((s = keychain_api.update_data(kc, &query, record, strlen(record))) != 0) {
-        fprintf(stderr, "Mirel: list-version: cannot update (OSStatus %d)\n", s);
-        rc = EX_TEMPFAIL;
+    if (version_record(secret, n, record) != 0) return EX_TEMPFAIL;
+    int32_t s = keychain_api.update_data(kc, &query, record, strlen(record));
+    return s == 0 ? EX_OK : cannot_update(s);
+}
+
+// Within the exclusive hold of `kc`: makes `n` the version unless the stored one is as large,
+// and leaves the stored version in *version. The exit status.
+int raise_held_version(keychain* kc, const unsigned char secret[SECRET_SIZE], long long n,
+                       long long* version) {
+    kc_status s = stored_version(kc, secret, version);
+    if (s != KC_OK) return keychain_failure(s);
+    if (n <= *version) return EX_OK;
+    int rc = store_version(kc, secret, n);
+    if (rc == EX_OK) *version = n;
+    return rc;
+}
+
+// Raises the version to `n`. Reading, comparing and updating are one exclusive step of the
+// keychain, so that concurrent raises queue up and none undoes a larger one.
+int raise_version(const unsigned char secret[SECRET_SIZE], long long n, long long* version) {
+    keychain* kc = nullptr;
+    int32_t s = keychain_api.open(login_keychain, &kc);
+    if (s != 0) last_status = s;
+    if (s != 0 || !kc) return EX_TEMPFAIL;
+    s = keychain_api.begin_exclusive(kc);
+    int rc = s == 0 ? raise_held_version(kc, secret, n, version) : cannot_update(s);
+    if (s == 0) {
+        s = keychain_api.end_exclusive(kc, rc == EX_OK);
+        if (s != 0 && rc == EX_OK) rc = cannot_update(s);
     }
     keychain_api.release(kc);
     return rc;
@@ -148,14 +191,10 @@ int list_version(int argc, char** argv) {
     long long version = 0;
     kc_status s = current_version(secret, &version);
     int rc = EX_OK;
-    if (s != KC_OK) {
-        fprintf(stderr, "Mirel: list-version: Keychain %s (OSStatus %d)\n", KC_STATUS[s],
-                last_status);
-        rc = EX_TEMPFAIL;
-    } else if (raise && wanted > version) {
-        rc = store_version(secret, wanted);
-        if (rc == EX_OK) version = wanted;
-    }
+    if (s != KC_OK)
+        rc = keychain_failure(s);
+    else if (raise && wanted > version)
+        rc = raise_version(secret, wanted, &version);
     wipe(secret, sizeof secret);
     return rc == EX_OK ? print_version(version) : rc;
 }

@@ -18,6 +18,8 @@ struct keychain_calls {
                            size_t length);
     int32_t (*delete_items)(keychain* keychain, const keychain_query* query);
     int32_t (*copy_access)(keychain* keychain, keychain_item item, keychain_access** out);
+    int32_t (*begin_exclusive)(keychain* keychain);
+    int32_t (*end_exclusive)(keychain* keychain, bool commit);
     void (*set_user_interaction_allowed)(bool allowed);
     // The running program's identity for access lists (a status code).
     int32_t (*running_application)(char* out, size_t size);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "trusted_application.h"
+#include "wiping_sqlite_memory.h"
 
 const char KEYCHAIN_GENERIC_PASSWORD[] = "genp";
 
@@ -79,7 +80,14 @@ int64_t now_ns(void) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Creates the missing folders above `path`, each 0700; existing ones are left as they are.
+// A new folder is 0700 whatever the umask: a restrictive one would leave it unusable to its
+// owner. One that exists is left as it is.
+int32_t make_private_folder(const char* path) {
+    if (mkdir(path, 0700) != 0) return errno == EEXIST ? 0 : errno_status(errno);
+    return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno_status(errno);
+}
+
+// Creates the missing folders above `path`.
 int32_t make_parent_folders(const char* path) {
     char prefix[PATH_MAX];
     size_t length = strlen(path);
@@ -88,15 +96,22 @@ int32_t make_parent_folders(const char* path) {
     for (char* p = prefix + 1; *p; ++p) {
         if (*p != '/') continue;
         *p = '\0';
-        if (mkdir(prefix, 0700) != 0 && errno != EEXIST) return errno_status(errno);
+        int32_t s = make_private_folder(prefix);
+        if (s != 0) return s;
         *p = '/';
     }
     return 0;
 }
 
+// A new file is 0600 whatever the umask (SQLite gives its journal the file's mode); one that
+// exists is left as it is.
 int32_t make_file_if_missing(const char* path) {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return close(fd) == 0 ? 0 : KEYCHAIN_IO_ERROR;
+    if (fd >= 0) {
+        int32_t s = fchmod(fd, 0600) == 0 ? 0 : errno_status(errno);
+        if (close(fd) != 0 && s == 0) s = KEYCHAIN_IO_ERROR;
+        return s;
+    }
     if (errno != EEXIST) return errno_status(errno);
     struct stat st {};
     if (lstat(path, &st) != 0) return errno_status(errno);
@@ -132,6 +147,17 @@ int32_t finish(sqlite3* db, int32_t s) {
     return s;
 }
 
+// A change of several statements is one transaction: its own, taken at once so that
+// concurrent changers queue up, or the caller's exclusive one when it holds it (*own false).
+int32_t begin_change(sqlite3* db, bool* own) {
+    *own = sqlite3_get_autocommit(db) != 0;
+    return *own ? exec(db, "BEGIN IMMEDIATE") : 0;
+}
+
+int32_t end_change(sqlite3* db, bool own, int32_t s) {
+    return own ? finish(db, s) : s;
+}
+
 // Lays out an empty file; a file that holds anything else but our tables is refused untouched.
 int32_t initialise(sqlite3* db) {
     int32_t s = exec(db, "BEGIN IMMEDIATE");
@@ -164,6 +190,9 @@ int32_t connect(keychain* kc) {
     int fd = open(kc->path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno_status(errno);
     close(fd);
+    // Item data passes through SQLite's buffers; they are wiped when freed. Only a process
+    // that used SQLite before its first keychain call goes without (the launcher does not).
+    (void)use_wiping_sqlite_memory();
     sqlite3* db = nullptr;
     int32_t s = sqlite_status(
         sqlite3_open_v2(kc->path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
@@ -414,10 +443,11 @@ int32_t keychain_store_copy_data(keychain* kc, keychain_item item, keychain_data
 }
 
 int32_t keychain_store_add(keychain* kc, const keychain_new_item* item) {
+    bool own = false;
     int32_t s = connect(kc);
-    if (s == 0) s = exec(kc->db, "BEGIN IMMEDIATE");
+    if (s == 0) s = begin_change(kc->db, &own);
     if (s != 0) return s;
-    return finish(kc->db, insert_item(kc->db, item));
+    return end_change(kc->db, own, insert_item(kc->db, item));
 }
 
 int32_t keychain_store_update_data(keychain* kc, const keychain_query* query, const void* data,
@@ -438,8 +468,9 @@ int32_t keychain_store_update_data(keychain* kc, const keychain_query* query, co
 }
 
 int32_t keychain_store_delete(keychain* kc, const keychain_query* query) {
+    bool own = false;
     int32_t s = connect(kc);
-    if (s == 0) s = exec(kc->db, "BEGIN IMMEDIATE");
+    if (s == 0) s = begin_change(kc->db, &own);
     if (s != 0) return s;
     static const char* const steps[] = {
         "DELETE FROM acl_application WHERE acl IN (SELECT acl.id FROM acl JOIN items"
@@ -457,7 +488,18 @@ int32_t keychain_store_delete(keychain* kc, const keychain_query* query) {
         if (s != 0) break;
     }
     if (s == 0 && sqlite3_changes(kc->db) == 0) s = KEYCHAIN_ITEM_NOT_FOUND;
-    return finish(kc->db, s);
+    return end_change(kc->db, own, s);
+}
+
+int32_t keychain_store_begin_exclusive(keychain* kc) {
+    int32_t s = connect(kc);
+    if (s == 0 && !sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    return s != 0 ? s : exec(kc->db, "BEGIN EXCLUSIVE");
+}
+
+int32_t keychain_store_end_exclusive(keychain* kc, bool commit) {
+    if (!kc->db || sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    return commit ? finish(kc->db, 0) : exec(kc->db, "ROLLBACK");
 }
 
 int32_t keychain_store_copy_access(keychain* kc, keychain_item item, keychain_access** out) {

@@ -59,7 +59,8 @@ struct keychain_new_item {
     const keychain_access* access;
 };
 
-// Opens the keychain file at `path`, creating it (0600, its missing folders 0700) when absent.
+// Opens the keychain file at `path`, creating it (0600, its missing folders 0700, whatever the
+// umask) when absent.
 // The file's contents are first read by the calls that need them.
 int32_t keychain_store_open(const char* path, keychain** out);
 void keychain_store_release(keychain* keychain);
@@ -74,6 +75,13 @@ int32_t keychain_store_update_data(keychain* keychain, const keychain_query* que
                                    const void* data, size_t length);
 int32_t keychain_store_delete(keychain* keychain, const keychain_query* query);
 int32_t keychain_store_copy_access(keychain* keychain, keychain_item item, keychain_access** out);
+// Holds the keychain for this handle alone until keychain_store_end_exclusive: what the calls
+// in between read stays true, and their changes take effect together or not at all. While
+// another handle or process holds it, the begin waits up to the busy timeout and then fails
+// with KEYCHAIN_IO_ERROR; so does a begin on a handle that holds it already.
+int32_t keychain_store_begin_exclusive(keychain* keychain);
+// Commits the changes made since the begin, or rolls them back when `commit` is false.
+int32_t keychain_store_end_exclusive(keychain* keychain, bool commit);
 // Whether calls may ask the user; with it off, a call that would have to ask fails with
 // KEYCHAIN_INTERACTION_NOT_ALLOWED. Process-wide.
 void keychain_store_set_user_interaction_allowed(bool allowed);

@@ -26,12 +26,13 @@ Every folder is world-readable so that a throwaway account can run the launcher.
 Bundle.reseal() seals the bundle again after a test changed it. close() (or leaving the
 `with` block) removes the folder.
 
-Bundle.start(args, account=None, env=None, pass_fds=(), new_session=False) starts the bundle's launcher with
+Bundle.start(args, account=None, env=None, pass_fds=(), new_session=False, umask=-1) starts the bundle's launcher with
 the arguments `args` (the role word first) as `account` (a harness.ThrowawayAccount; None
 runs it as the current user), stdout and stderr captured, and an environment of exactly
 `env` (a dict, default empty) plus TMPDIR, a fresh folder owned by the account where the
 recorder writes record.json (unless `env` names TMPDIR itself); with new_session the launcher
-leads a process group of its own, as a terminal's foreground job does. It answers a Launch:
+leads a process group of its own, as a terminal's foreground job does; a umask other than -1
+is the launcher's file-creation mask. It answers a Launch:
   launch.process        the subprocess.Popen
   launch.tmpdir         the TMPDIR folder
   launch.wait_record(timeout=10)   waits until the runtime has written its record
@@ -158,7 +159,7 @@ class Bundle:
             with open(self.seal, "w") as file:
                 file.writelines(lines)
 
-    def start(self, args, account=None, env=None, pass_fds=(), new_session=False):
+    def start(self, args, account=None, env=None, pass_fds=(), new_session=False, umask=-1):
         tmpdir = tempfile.mkdtemp(prefix="mirel-run-")
         self._tmpdirs.append(tmpdir)
         if account is not None:
@@ -167,7 +168,7 @@ class Bundle:
         environment.update(env or {})
         process = subprocess.Popen([self.launcher, *args], env=environment, pass_fds=pass_fds,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True, start_new_session=new_session,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=new_session, umask=umask,
                                    preexec_fn=account.demote() if account else None)
         return Launch(process, tmpdir)
 

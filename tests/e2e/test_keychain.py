@@ -31,8 +31,8 @@ class KeychainTest(unittest.TestCase):
         self.keychain = os.path.join(self.account.home, "Library", "Keychains", "login.keychain-db")
         self.outputs = []
 
-    def run_launcher(self, args, env=None):
-        launch = self.bundle.start(args, self.account, env)
+    def run_launcher(self, args, env=None, umask=-1):
+        launch = self.bundle.start(args, self.account, env, umask=umask)
         code, out, err = launch.finish()
         self.outputs.append((out, err, launch.record()))
         return launch, code, out, err
@@ -173,6 +173,39 @@ class KeychainTest(unittest.TestCase):
         launch, code, _, _ = self.run_launcher(["web"])
         self.assertEqual(code, 0)
         self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "5\n", ""))
+
+    def test_concurrent_raises_keep_the_largest_version(self):
+        self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "0\n", ""))
+        wanted = range(1, 25)
+        launches = [self.bundle.start(["list-version", "raise", str(n)], self.account) for n in wanted]
+        printed = []
+        for n, launch in zip(wanted, launches):
+            code, out, err = launch.finish(timeout=60)
+            self.assertEqual((code, err), (0, ""), n)
+            printed.append(int(out))
+            self.assertGreaterEqual(printed[-1], n, "a raise never reports less than it asked for")
+        stored_by_their_raise = {n for n, p in zip(wanted, printed) if p == n}
+        self.assertLessEqual(set(printed), stored_by_their_raise, "every version printed was stored by its raise")
+        self.assertIn(24, stored_by_their_raise)
+        [record] = self.items(LIST_VERSION)
+        self.assertEqual(record[:3], b"24:", "the largest raise is the one stored")
+        self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "24\n", ""))
+
+    def test_a_first_start_under_a_closed_umask_leaves_a_usable_keychain(self):
+        launch, code, out, err = self.run_launcher(["web"], umask=0o777)
+        self.assertEqual((code, out, err), (0, "", ""))
+        digest = self.fd3_digest(launch)
+        library = os.path.join(self.account.home, "Library")
+        for path, mode in ((library, 0o700), (os.path.dirname(self.keychain), 0o700), (self.keychain, 0o600)):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)
+
+        launch, code, out, err = self.run_launcher(["web"])
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertEqual(self.fd3_digest(launch), digest, "a later start reads the same secret")
+        self.assertEqual(self.run_launcher(["list-version", "raise", "3"], umask=0o777)[1:], (0, "3\n", ""))
+        self.assertEqual(self.run_launcher(["list-version", "get"])[1:], (0, "3\n", ""))
+        leftovers = [name for name in os.listdir(os.path.dirname(self.keychain)) if name != "login.keychain-db"]
+        self.assertEqual(leftovers, [], "no side file of the store is left behind")
 
     def test_items_are_named_for_the_bundle_and_the_account(self):
         with Bundle() as bundle:

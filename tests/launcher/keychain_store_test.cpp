@@ -55,6 +55,16 @@ class KeychainStore : public ::testing::Test {
         return text.str();
     }
 
+    void expect_modes(mode_t library, mode_t keychains, mode_t file) {
+        const std::pair<std::string, mode_t> modes[] = {
+            {root + "/Library", library}, {root + "/Library/Keychains", keychains}, {path, file}};
+        for (const auto& [made, mode] : modes) {
+            struct stat st {};
+            ASSERT_EQ(stat(made.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, mode) << made;
+        }
+    }
+
     std::string root, path;
     keychain* kc = nullptr;
 };
@@ -72,6 +82,80 @@ TEST_F(KeychainStore, CreatesAPrivateFileInPrivateFolders) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((root + "/Library").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(KeychainStore, NewFoldersAndFilesArePrivateWhateverTheUmask) {
+    // A first start under a closed umask must not leave a keychain its owner cannot open.
+    mode_t saved = umask(0777);
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(keychain_store_begin_exclusive(kc), 0);
+    ASSERT_EQ(add("svc", "data", apps, 1), 0);
+    struct stat journal {};
+    // SQLite's side file of a change in progress takes the keychain file's mode.
+    ASSERT_EQ(stat((path + "-journal").c_str(), &journal), 0);
+    ASSERT_EQ(keychain_store_end_exclusive(kc, true), 0);
+    umask(saved);
+    EXPECT_EQ(journal.st_mode & 0777, 0600u);
+    expect_modes(0700, 0700, 0600);
+}
+
+TEST_F(KeychainStore, ExistingFoldersAndFilesKeepTheModesTheUserSet) {
+    ASSERT_EQ(mkdir((root + "/Library").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root + "/Library").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/Library/Keychains").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((root + "/Library/Keychains").c_str(), 0750), 0);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "data", apps, 1), 0);
+    expect_modes(0755, 0750, 0644);
+}
+
+TEST_F(KeychainStore, AnExclusiveHoldCommitsOrRollsBackItsChanges) {
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "first", apps, 1), 0);
+    keychain_query q = query("svc");
+    EXPECT_EQ(keychain_store_end_exclusive(kc, true), KEYCHAIN_IO_ERROR) << "nothing is held";
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "roll back");
+        ASSERT_EQ(keychain_store_begin_exclusive(kc), 0);
+        EXPECT_EQ(keychain_store_begin_exclusive(kc), KEYCHAIN_IO_ERROR) << "held already";
+        ASSERT_EQ(keychain_store_update_data(kc, &q, "second", 6), 0);
+        ASSERT_EQ(add("added", "x", apps, 1), 0);
+        keychain_query other = query("added");
+        ASSERT_EQ(keychain_store_delete(kc, &other), 0);
+        ASSERT_EQ(add("added", "y", apps, 1), 0);
+        ASSERT_EQ(keychain_store_end_exclusive(kc, commit), 0);
+        keychain_matches matches{};
+        ASSERT_EQ(keychain_store_find(kc, &q, &matches), 0);
+        keychain_data data{};
+        ASSERT_EQ(keychain_store_copy_data(kc, matches.items[0], &data), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data.bytes), data.length),
+                  commit ? "second" : "first");
+        keychain_data_free(&data);
+        EXPECT_EQ(keychain_store_find(kc, &other, &matches), commit ? 0 : KEYCHAIN_ITEM_NOT_FOUND);
+    }
+}
+
+TEST_F(KeychainStore, AHeldKeychainAnswersAnErrorAfterTheBusyTimeout) {
+    // Another launcher holds the keychain: this one waits (about ten seconds), then gives up.
+    open();
+    keychain* other = nullptr;
+    ASSERT_EQ(keychain_store_open(path.c_str(), &other), 0);
+    ASSERT_EQ(keychain_store_begin_exclusive(other), 0);
+    EXPECT_EQ(keychain_store_begin_exclusive(kc), KEYCHAIN_IO_ERROR);
+    ASSERT_EQ(keychain_store_end_exclusive(other, false), 0);
+    keychain_store_release(other);
+    EXPECT_EQ(keychain_store_begin_exclusive(kc), 0);
+    EXPECT_EQ(keychain_store_end_exclusive(kc, true), 0);
 }
 
 TEST_F(KeychainStore, AddsFindsReadsUpdatesAndDeletes) {

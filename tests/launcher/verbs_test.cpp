@@ -65,17 +65,29 @@ class Verbs : public KeychainAccount {
             0);
         return out;
     }
-    void set_record(const std::string& data) {
+    void set_record(const std::string& data) { sql(record_sql(data)); }
+    static std::string record_sql(const std::string& data) {
         std::string hex;
         for (unsigned char c : data) {
             char two[3];
             snprintf(two, sizeof two, "%02x", c);
             hex += two;
         }
-        sql("UPDATE items SET data = x'" + hex + "' WHERE service = '" +
-            service(INSTALL_LIST_VERSION) + "'");
+        return "UPDATE items SET data = x'" + hex + "' WHERE service = '" +
+               service(INSTALL_LIST_VERSION) + "'";
     }
 };
+
+// What another launcher writes between a raise's first read and its exclusive hold.
+std::string meanwhile_sql;
+
+int32_t begin_after_another_launcher(keychain* kc) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(login_keychain, &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, meanwhile_sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    return keychain_store_begin_exclusive(kc);
+}
 
 TEST_F(Verbs, ForgetSecretAsksFirst) {
     dialog_stand_in = "exit 1";
@@ -249,6 +261,51 @@ TEST_F(Verbs, ListVersionRefusesAlteredRecords) {
     Outcome missing = list({"get"});
     EXPECT_EQ(missing.status, 75);
     EXPECT_EQ(missing.err, "Mirel: list-version: Keychain changed (OSStatus 0)\n");
+}
+
+TEST_F(Verbs, ARaiseJudgesTheVersionStoredWhenItHoldsTheKeychain) {
+    ASSERT_EQ(list({"raise", "3"}).status, 0);
+    struct Case {
+        std::string meanwhile;  // the record another launcher stores in between
+        int status;
+        const char* out;
+        const char* err;
+        std::string stored;
+    } cases[] = {
+        {record_for(50), 0, "50\n", "", record_for(50)},
+        {record_for(5), 0, "10\n", "", record_for(10)},
+        {"5:" + std::string(64, '0'), 75, "",
+         "Mirel: list-version: Keychain changed (OSStatus 0)\n", "5:" + std::string(64, '0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meanwhile);
+        set_record(record_for(3));
+        meanwhile_sql = record_sql(c.meanwhile);
+        keychain_api.begin_exclusive = begin_after_another_launcher;
+        Outcome o = list({"raise", "10"});
+        keychain_api = KEYCHAIN_STORE_CALLS;
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(stored(INSTALL_LIST_VERSION), c.stored);
+    }
+}
+
+TEST_F(Verbs, ARaiseThatCannotHoldOrCommitChangesNothing) {
+    ASSERT_EQ(list({"raise", "3"}).status, 0);
+    std::string before = stored(INSTALL_LIST_VERSION);
+    keychain_api.begin_exclusive = [](keychain*) -> int32_t { return KEYCHAIN_IO_ERROR; };
+    Outcome held = list({"raise", "10"});
+    EXPECT_EQ(held.status, 75);
+    EXPECT_EQ(held.err, "Mirel: list-version: cannot update (OSStatus -36)\n");
+    keychain_api = KEYCHAIN_STORE_CALLS;
+    keychain_api.end_exclusive = [](keychain*, bool) -> int32_t { return KEYCHAIN_IO_ERROR; };
+    Outcome commit = list({"raise", "10"});
+    EXPECT_EQ(commit.status, 75);
+    EXPECT_EQ(commit.out, "");
+    EXPECT_EQ(commit.err, "Mirel: list-version: cannot update (OSStatus -36)\n");
+    keychain_api = KEYCHAIN_STORE_CALLS;
+    EXPECT_EQ(stored(INSTALL_LIST_VERSION), before);
 }
 
 TEST_F(Verbs, ListVersionKeychainFailures) {
