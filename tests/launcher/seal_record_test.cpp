@@ -57,7 +57,7 @@ class SealRecordTest : public ::testing::Test {
         return result == 0 ? "ok" : reason;
     }
 
-    // A record that claims the file as it is now has the sealed digest.
+    // A record that claims the file, as it is now, has the sealed digest.
     void forge_record() {
         struct stat st;
         ASSERT_EQ(stat((contents + "/app").c_str(), &st), 0);
@@ -114,13 +114,10 @@ TEST_F(SealRecordTest, OnlyARecordThatNobodyElseCouldWriteIsTrusted) {
 }
 
 TEST_F(SealRecordTest, ARecordVouchesOnlyForTheSameFileAndDigest) {
+    forge_record();
     struct stat st;
     ASSERT_EQ(stat((contents + "/app").c_str(), &st), 0);
     file_identity identity = identity_of(&st);
-    seal_record written{};
-    ASSERT_EQ(seal_record_add(&written, &identity, kHello.c_str()), 0);
-    seal_record_write(record.c_str(), &written);
-    seal_record_free(&written);
 
     seal_record read{};
     seal_record_read(record.c_str(), &read);
