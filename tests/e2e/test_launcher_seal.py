@@ -4,11 +4,12 @@ and the per-user record of what matched spares re-hashing without letting a chan
 
 import os
 import stat
+import subprocess
 import threading
 import time
 import unittest
 
-from bundle import Bundle
+from bundle import SEAL_SCRIPT, Bundle
 from harness import ThrowawayAccount
 
 DAMAGED = "Mirel: the application bundle at {} is damaged ({})\n"
@@ -116,6 +117,15 @@ class OnlyRegularFilesTest(SealedBundleTest):
                 code, err, record = self.run_launcher(bundle, ["open"], timeout=15)
                 self.assertEqual((code, err), (0, ""))
                 self.assertIsNotNone(record["fd3"], "the secret reached the child")
+
+
+    def test_sealing_refuses_a_link_to_what_is_not_a_regular_file(self):
+        bundle = self.new_bundle()
+        link = os.path.join(bundle.app, "zero.py")
+        link_to_dev_zero(link)
+        result = subprocess.run(["bash", SEAL_SCRIPT, bundle.contents], capture_output=True, text=True, timeout=20)
+        self.assertEqual((result.returncode, result.stderr),
+                         (65, "seal-bundle: cannot seal what is not a regular file: Resources/app/zero.py\n"))
 
 
 class SealRecordTest(SealedBundleTest):
