@@ -18,11 +18,7 @@ def main():
     with ThrowawayAccount() as account, Bundle() as bundle:
         shutil.copy2(os.path.join(BIN_DIR, "fixtures", "busy_worker"), bundle.runtime)
         bundle.reseal()
-        folder = account.home
-        for part in ("Library", "Application Support", "Mirel"):
-            folder = os.path.join(folder, part)
-            os.makedirs(folder, exist_ok=True)
-            os.chown(folder, account.uid, account.gid)
+        account.make_default_home()
         program = os.path.join(bundle.root, "cpu_budget")
         shutil.copy2(os.path.join(BIN_DIR, "bench", "cpu_budget"), program)
         result = subprocess.run([program, seconds, bundle.launcher], env={"PATH": "/usr/bin:/bin"},

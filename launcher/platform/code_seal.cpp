@@ -1,22 +1,34 @@
 #include "code_seal.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "regular_file.h"
+#include "seal_record.h"
 
 namespace {
 
 constexpr size_t kMaxRequired = 8;
-constexpr size_t kHexLength = 64;
+constexpr size_t kHexLength = SEAL_DIGEST_LENGTH;
 constexpr size_t kMaxPath = 1023;
+// A seal of a whole runtime is a few hundred kilobytes; this only bounds the memory it takes.
+constexpr size_t kMaxSeal = 64 * 1024 * 1024;
 
 int refuse(char* reason, size_t size, const char* format, const char* what) {
     snprintf(reason, size, format, what);
     return -1;
+}
+
+int refuse_line(char* reason, size_t size, size_t number) {
+    char where[32];
+    snprintf(where, sizeof where, "%zu", number);
+    return refuse(reason, size, "malformed seal line %s", where);
 }
 
 bool lower_hex(const char* text, size_t length) {
@@ -28,28 +40,27 @@ bool lower_hex(const char* text, size_t length) {
 }
 
 // A sealed path stays inside the bundle: relative, no empty, "." or ".." component.
-bool inside_bundle(const char* path) {
-    if (!path[0] || path[0] == '/') return false;
-    const char* component = path;
-    for (;;) {
-        const char* end = strchr(component, '/');
-        size_t length = end ? static_cast<size_t>(end - component) : strlen(component);
-        if (length == 0 || (length == 1 && component[0] == '.') ||
-            (length == 2 && component[0] == '.' && component[1] == '.')) {
+bool inside_bundle(const char* path, size_t length) {
+    if (length == 0 || path[0] == '/') return false;
+    const char* end = path + length;
+    for (const char* component = path;;) {
+        const char* slash =
+            static_cast<const char*>(memchr(component, '/', static_cast<size_t>(end - component)));
+        size_t size = static_cast<size_t>((slash ? slash : end) - component);
+        if (size == 0 || (size == 1 && component[0] == '.') ||
+            (size == 2 && component[0] == '.' && component[1] == '.')) {
             return false;
         }
-        if (!end) return true;
-        component = end + 1;
+        if (!slash) return true;
+        component = slash + 1;
     }
 }
 
-// Writes the file's SHA-256 in lowercase hex; -1 with errno set when it cannot be read.
-int file_digest(const char* path, char hex[kHexLength + 1]) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+// The file's SHA-256 in lowercase hex, read from `fd` to its end; -1 when it cannot be read.
+int file_digest(int fd, char hex[kHexLength + 1]) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     int result = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 ? 0 : -1;
-    unsigned char buffer[16384];
+    unsigned char buffer[65536];
     while (result == 0) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -62,79 +73,141 @@ int file_digest(const char* path, char hex[kHexLength + 1]) {
     if (result == 0 && (EVP_DigestFinal_ex(context, digest, &length) != 1 || length != 32)) {
         result = -1;
     }
-    int saved = errno;
     EVP_MD_CTX_free(context);
-    close(fd);
-    errno = saved;
     if (result != 0) return -1;
     for (unsigned i = 0; i < length; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return 0;
 }
 
-// Checks one seal line (its line feed removed) against the file it names.
-int check_line(const char* contents, char* line, size_t number, char* reason, size_t size) {
-    char where[32];
-    snprintf(where, sizeof where, "%zu", number);
-    size_t length = strlen(line);
-    if (length < kHexLength + 3 || !lower_hex(line, kHexLength) || line[kHexLength] != ' ' ||
-        line[kHexLength + 1] != ' ' || !inside_bundle(line + kHexLength + 2)) {
-        return refuse(reason, size, "malformed seal line %s", where);
-    }
-    const char* relative = line + kHexLength + 2;
+// What one check needs besides the line: where it began, what is known and what it learns.
+struct check_context {
+    const char* contents;
+    struct timespec began;
+    seal_record known;    // read from the record: files that matched before
+    seal_record matched;  // this seal's files that match now
+    bool learned;         // `matched` holds a file that `known` did not vouch for
+};
+
+// Checks the file of one parsed line; records it in `matched` when it may be trusted later.
+int check_file(check_context* check, const seal_line* line, char* reason, size_t size,
+               size_t number) {
+    char relative[kMaxPath + 1];
+    memcpy(relative, line->path, line->path_length);
+    relative[line->path_length] = '\0';
     char path[PATH_MAX];
-    int written = snprintf(path, sizeof path, "%s/%s", contents, relative);
+    int written = snprintf(path, sizeof path, "%s/%s", check->contents, relative);
     if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
-        return refuse(reason, size, "malformed seal line %s", where);
+        return refuse_line(reason, size, number);
     }
-    char actual[kHexLength + 1];
-    if (file_digest(path, actual) != 0) {
+    struct stat before;
+    int fd = open_regular_file(path, 0, &before);
+    if (fd == NOT_REGULAR_FILE) return refuse(reason, size, "%s is not a regular file", relative);
+    if (fd < 0) {
         return refuse(reason, size, errno == ENOENT ? "%s is missing" : "%s is unreadable",
                       relative);
     }
-    if (memcmp(actual, line, kHexLength) != 0) {
-        return refuse(reason, size, "%s does not match the seal", relative);
+    file_identity identity = identity_of(&before);
+    int result = 0;
+    if (seal_record_vouches(&check->known, &identity, line->digest)) {
+        seal_record_add(&check->matched, &identity, line->digest);
+    } else {
+        char actual[kHexLength + 1];
+        struct stat after;
+        if (file_digest(fd, actual) != 0) {
+            result = refuse(reason, size, "%s is unreadable", relative);
+        } else if (memcmp(actual, line->digest, kHexLength) != 0) {
+            result = refuse(reason, size, "%s does not match the seal", relative);
+        } else if (fstat(fd, &after) == 0) {
+            // Only what stayed the same while it was read, and has settled, is worth keeping.
+            file_identity now = identity_of(&after);
+            if (same_identity(&identity, &now) && identity_settled(&identity, &check->began) &&
+                seal_record_add(&check->matched, &identity, line->digest) == 0) {
+                check->learned = true;
+            }
+        }
     }
+    close(fd);
+    return result;
+}
+
+// Reads the seal into a fresh, terminated buffer; 0, or -1 with the reason.
+int read_seal(const char* contents, char** text, size_t* length, char* reason, size_t size) {
+    char seal_path[PATH_MAX];
+    int written =
+        snprintf(seal_path, sizeof seal_path, "%s/_CodeSignature/CodeResources", contents);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof seal_path) {
+        return refuse(reason, size, "%s", "no seal");
+    }
+    struct stat st;
+    int fd = open_regular_file(seal_path, 0, &st);
+    if (fd == NOT_REGULAR_FILE) return refuse(reason, size, "%s", "seal is not a regular file");
+    if (fd < 0) return refuse(reason, size, "%s", errno == ENOENT ? "no seal" : "unreadable seal");
+    size_t expected = static_cast<size_t>(st.st_size);
+    char* buffer = expected <= kMaxSeal ? static_cast<char*>(malloc(expected + 2)) : nullptr;
+    ssize_t n = buffer ? read_to_end(fd, buffer, expected + 1) : -1;
+    close(fd);
+    if (n < 0) {
+        free(buffer);
+        return refuse(reason, size, "%s", "unreadable seal");
+    }
+    buffer[n] = '\0';
+    *text = buffer;
+    *length = static_cast<size_t>(n);
     return 0;
 }
 
 }  // namespace
 
-int code_seal_verify(const char* contents, const char* const* required, size_t required_count,
-                     char* reason, size_t reason_size) {
-    if (required_count > kMaxRequired) return refuse(reason, reason_size, "%s", "too many paths");
-    char seal_path[PATH_MAX];
-    int written =
-        snprintf(seal_path, sizeof seal_path, "%s/_CodeSignature/CodeResources", contents);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof seal_path) {
-        return refuse(reason, reason_size, "%s", "no seal");
+int parse_seal_line(const char* line, size_t length, seal_line* out) {
+    if (length < kHexLength + 3 || length > kHexLength + 2 + kMaxPath) return -1;
+    if (memchr(line, '\0', length) || !lower_hex(line, kHexLength) || line[kHexLength] != ' ' ||
+        line[kHexLength + 1] != ' ') {
+        return -1;
     }
-    FILE* seal = fopen(seal_path, "re");
-    if (!seal)
-        return refuse(reason, reason_size, "%s", errno == ENOENT ? "no seal" : "unreadable seal");
+    const char* path = line + kHexLength + 2;
+    size_t path_length = length - kHexLength - 2;
+    if (!inside_bundle(path, path_length)) return -1;
+    *out = seal_line{line, path, path_length};
+    return 0;
+}
+
+int code_seal_verify(const char* contents, const char* const* required, size_t required_count,
+                     const char* record_path, char* reason, size_t reason_size) {
+    if (required_count > kMaxRequired) return refuse(reason, reason_size, "%s", "too many paths");
+    check_context check{contents, {}, {}, {}, false};
+    clock_gettime(CLOCK_REALTIME, &check.began);
+    char* text = nullptr;
+    size_t length = 0;
+    if (read_seal(contents, &text, &length, reason, reason_size) != 0) return -1;
+    if (record_path) seal_record_read(record_path, &check.known);
 
     bool listed[kMaxRequired] = {};
-    char line[kHexLength + 2 + kMaxPath + 2];
-    size_t number = 0;
     int result = 0;
-    while (result == 0 && fgets(line, sizeof line, seal)) {
+    size_t number = 0;
+    for (size_t start = 0; result == 0 && start < length;) {
         ++number;
-        size_t length = strlen(line);
-        if (length == 0 || line[length - 1] != '\n') {
-            char where[32];
-            snprintf(where, sizeof where, "%zu", number);
-            result = refuse(reason, reason_size, "malformed seal line %s", where);
+        const char* end = static_cast<const char*>(memchr(text + start, '\n', length - start));
+        seal_line line;
+        if (!end ||
+            parse_seal_line(text + start, static_cast<size_t>(end - text) - start, &line) != 0) {
+            result = refuse_line(reason, reason_size, number);
             break;
         }
-        line[length - 1] = '\0';
-        result = check_line(contents, line, number, reason, reason_size);
+        result = check_file(&check, &line, reason, reason_size, number);
         for (size_t i = 0; result == 0 && i < required_count; ++i) {
-            if (strcmp(line + kHexLength + 2, required[i]) == 0) listed[i] = true;
+            if (strlen(required[i]) == line.path_length &&
+                memcmp(line.path, required[i], line.path_length) == 0) {
+                listed[i] = true;
+            }
         }
+        start = static_cast<size_t>(end - text) + 1;
     }
-    if (result == 0 && ferror(seal)) result = refuse(reason, reason_size, "%s", "unreadable seal");
-    fclose(seal);
+    free(text);
     for (size_t i = 0; result == 0 && i < required_count; ++i) {
         if (!listed[i]) result = refuse(reason, reason_size, "%s is not sealed", required[i]);
     }
+    if (result == 0 && record_path && check.learned) seal_record_write(record_path, &check.matched);
+    seal_record_free(&check.known);
+    seal_record_free(&check.matched);
     return result;
 }

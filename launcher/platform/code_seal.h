@@ -1,11 +1,24 @@
 // Verifies the code seal of an application bundle: Contents/_CodeSignature/CodeResources,
 // one line per sealed file: its SHA-256 as 64 lowercase hexadecimal digits, two blanks, and
-// its path relative to the Contents folder. Every listed file must exist and match.
+// its path relative to the Contents folder. Every listed file must be a regular file (a
+// symbolic link to one counts) and match; the seal itself must be a regular file too.
 #pragma once
 
 #include <stddef.h>
 
 // 0 when the seal verifies and lists every path in `required` (at most 8); else -1 with a
-// short reason ("no seal", "MacOS/x is not sealed", …) written into `reason`.
+// short reason ("no seal", "MacOS/x is not sealed", …) written into `reason`. `record_path`,
+// when not null, names the verification record (seal_record.h) that spares re-hashing the
+// files that have not changed since they last matched.
 int code_seal_verify(const char* contents, const char* const* required, size_t required_count,
-                     char* reason, size_t reason_size);
+                     const char* record_path, char* reason, size_t reason_size);
+
+// One seal line, its line feed removed: the digest and the path, both pointing into the line.
+struct seal_line {
+    const char* digest;  // 64 lowercase hexadecimal digits (not terminated)
+    const char* path;    // relative, without empty, "." or ".." components (not terminated)
+    size_t path_length;
+};
+
+// 0 with `out` filled when the `length` bytes at `line` are a well-formed seal line; else -1.
+int parse_seal_line(const char* line, size_t length, seal_line* out);

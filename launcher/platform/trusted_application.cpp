@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "executable_path.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -32,22 +33,15 @@ int contents_folder(const char* identity, char* out, size_t size) {
     return copy_text(contents, strlen(contents), out, size);
 }
 
-// Reads at most MAX_PLIST bytes of a regular file; the length, or -1.
+// Reads at most MAX_PLIST bytes of a regular file; the length, or -1. Anything else in its
+// place (a FIFO, a device, a link) counts as no file, as a missing one does.
 ssize_t read_small_file(const char* path, char* buffer, size_t size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    int fd = open_regular_file(path, O_NOFOLLOW, &st);
     if (fd < 0) return -1;
-    size_t total = 0;
-    while (total < size) {
-        ssize_t n = read(fd, buffer + total, size - total);
-        if (n < 0) {
-            close(fd);
-            return -1;
-        }
-        if (n == 0) break;
-        total += static_cast<size_t>(n);
-    }
+    ssize_t length = read_to_end(fd, buffer, size);
     close(fd);
-    return total < size ? static_cast<ssize_t>(total) : -1;
+    return length;
 }
 
 const char* find_text(const char* from, const char* end, const char* needle) {

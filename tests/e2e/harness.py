@@ -122,3 +122,12 @@ class ThrowawayAccount:
     @property
     def default_home(self):
         return os.path.join(self.home, "Library", "Application Support", "Mirel")
+
+    def make_default_home(self):
+        """Makes the Mirel home folder, owned by the account, as after a first open."""
+        folder = self.home
+        for part in ("Library", "Application Support", "Mirel"):
+            folder = os.path.join(folder, part)
+            os.makedirs(folder, exist_ok=True)
+            os.chown(folder, self.uid, self.gid)
+        return folder

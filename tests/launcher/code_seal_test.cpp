@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -37,10 +38,24 @@ class CodeSealTest : public ::testing::Test {
 
     std::string verify(const std::string& seal, const char* required = "MacOS/app") {
         write("_CodeSignature/CodeResources", seal);
+        return check(required);
+    }
+
+    // Verifies the seal as it stands: "ok" or the reason.
+    std::string check(const char* required = "MacOS/app", const char* record = nullptr) {
         char reason[256] = "";
-        int result = code_seal_verify(contents.c_str(), &required, 1, reason, sizeof reason);
+        int result =
+            code_seal_verify(contents.c_str(), &required, 1, record, reason, sizeof reason);
         EXPECT_EQ(result == 0, reason[0] == '\0') << reason;
         return result == 0 ? "ok" : reason;
+    }
+
+    // Seals `path` with its present bytes, then puts what `replace` makes in its place.
+    void sealed_in_place_of(const std::string& path,
+                            const std::function<void(const std::string&)>& replace) {
+        write("_CodeSignature/CodeResources", kHello + "  " + path + "\n");
+        fs::remove(contents + "/" + path);
+        replace(contents + "/" + path);
     }
 
     std::string contents;
@@ -67,6 +82,11 @@ TEST_F(CodeSealTest, VerifiesOnlyWhatMatchesAndListsTheRequiredPaths) {
         {kHello + "  MacOS/./app\n", "malformed seal line 1"},
         {kHello + "  MacOS//app\n", "malformed seal line 1"},
         {kHello + "  MacOS/app\n" + std::string(3000, 'a') + "\n", "malformed seal line 2"},
+        {kHello + "  MacOS/app\n" + kEmpty + "  " + std::string(1023, 'p') + "\n",
+         (std::string(1023, 'p') + " is missing").substr(0, 255)},
+        {kHello + "  MacOS/app\n" + kEmpty + "  " + std::string(1024, 'p') + "\n",
+         "malformed seal line 2"},
+        {kHello + "  MacOS/app" + std::string(1, '\0') + "x\n", "malformed seal line 1"},
     };
     for (const Case& c : cases) EXPECT_EQ(verify(c.seal), c.expected) << c.seal;
 }
@@ -76,14 +96,54 @@ TEST_F(CodeSealTest, FollowsASealedSymbolicLinkToItsTarget) {
     EXPECT_EQ(verify(kHello + "  link\n", "link"), "ok");
 }
 
-TEST_F(CodeSealTest, MissingOrUnreadableSeal) {
-    char reason[64] = "";
-    const char* required = "MacOS/app";
-    EXPECT_EQ(code_seal_verify(contents.c_str(), &required, 1, reason, sizeof reason), -1);
-    EXPECT_STREQ(reason, "no seal");
-    fs::create_directory(contents + "/_CodeSignature/CodeResources");
-    EXPECT_EQ(code_seal_verify(contents.c_str(), &required, 1, reason, sizeof reason), -1);
-    EXPECT_STREQ(reason, "unreadable seal");
+// The seal and every sealed file must be regular files: a FIFO without a writer, or a link to
+// an endless device, must be refused at once rather than waited on or read forever.
+TEST_F(CodeSealTest, OnlyRegularFilesAreRead) {
+    alarm(60);  // a hang fails the test instead of stalling the run
+    auto seal = [&] { return contents + "/_CodeSignature/CodeResources"; };
+    struct Case {
+        std::string what;
+        std::function<void()> make;
+        std::string expected;
+    } cases[] = {
+        {"no seal", [] {}, "no seal"},
+        {"seal folder", [&] { fs::create_directory(seal()); }, "seal is not a regular file"},
+        {"seal FIFO", [&] { mkfifo(seal().c_str(), 0600); }, "seal is not a regular file"},
+        {"seal link to /dev/zero", [&] { fs::create_symlink("/dev/zero", seal()); },
+         "seal is not a regular file"},
+        {"seal under a file",
+         [&] {
+             fs::remove(contents + "/_CodeSignature");
+             write("_CodeSignature", "");
+         },
+         "unreadable seal"},
+        {"sealed FIFO",
+         [&] {
+             sealed_in_place_of("MacOS/app",
+                                [&](const std::string& path) { mkfifo(path.c_str(), 0600); });
+         },
+         "MacOS/app is not a regular file"},
+        {"sealed link to /dev/zero",
+         [&] {
+             sealed_in_place_of("MacOS/app", [](const std::string& path) {
+                 fs::create_symlink("/dev/zero", path);
+             });
+         },
+         "MacOS/app is not a regular file"},
+        {"sealed folder",
+         [&] {
+             sealed_in_place_of("MacOS/app",
+                                [](const std::string& path) { fs::create_directory(path); });
+         },
+         "MacOS/app is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        c.make();
+        EXPECT_EQ(check(), c.expected) << c.what;
+    }
+    alarm(0);
 }
 
 }  // namespace
