@@ -1,8 +1,12 @@
 // The libcrypto calls the launcher makes (HMAC-SHA256 for the keychain, SHA-256 for a sealed
 // file that changed), standing in for the library's own until the first one: the library is
 // loaded then, so a start that hashes nothing and takes no secret does not pay for it.
+// Hidden: a library loaded into the same process (SQLite itself, or the library a test links)
+// must keep calling its own functions, never these.
+#pragma GCC visibility push(hidden)
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#pragma GCC visibility pop
 
 #include "lazy_library.h"
 

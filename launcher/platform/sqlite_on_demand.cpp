@@ -1,7 +1,12 @@
 // The SQLite calls the keychain store makes, standing in for the library's own until the first
 // one: the library is loaded then, so only runs that open a keychain pay for it. A new call in
 // the store needs its line here (the link fails until it has one).
+// Hidden: a library loaded into the same process (SQLite itself, or the library a test links)
+// must keep calling its own functions, never these.
+#pragma GCC visibility push(hidden)
 #include <sqlite3.h>
+#pragma GCC visibility pop
+#include <stdarg.h>
 
 #include "lazy_library.h"
 
@@ -21,6 +26,17 @@ Result call(const char* name, Result failure, Args... args) {
 int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* vfs) {
     *db = nullptr;
     return call<&sqlite3_open_v2>("sqlite3_open_v2", SQLITE_ERROR, filename, db, flags, vfs);
+}
+
+// SQLite's configuration takes its arguments variadically; the store sets only its allocator,
+// whose one argument is a pointer, and that is the only form passed on.
+int sqlite3_config(int option, ...) {
+    if (option != SQLITE_CONFIG_MALLOC) return SQLITE_MISUSE;
+    va_list arguments;
+    va_start(arguments, option);
+    const sqlite3_mem_methods* methods = va_arg(arguments, const sqlite3_mem_methods*);
+    va_end(arguments);
+    return call<&sqlite3_config>("sqlite3_config", SQLITE_ERROR, option, methods);
 }
 
 int sqlite3_close(sqlite3* db) {
@@ -49,6 +65,10 @@ int sqlite3_step(sqlite3_stmt* statement) {
 
 int sqlite3_finalize(sqlite3_stmt* statement) {
     return call<&sqlite3_finalize>("sqlite3_finalize", SQLITE_MISUSE, statement);
+}
+
+int sqlite3_get_autocommit(sqlite3* db) {
+    return call<&sqlite3_get_autocommit>("sqlite3_get_autocommit", 1, db);
 }
 
 int sqlite3_changes(sqlite3* db) {
