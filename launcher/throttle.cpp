@@ -71,10 +71,25 @@ static void set_state_paths(throttle_state* s) {
     }
 }
 
+// Opens a fresh regular file of our own at the temporary name; -1 when that cannot be had.
+// Whatever stood there is removed first and never opened: a FIFO would block the tick loop
+// until a reader came, a link would write through to its target.
+static int create_temporary(const char* path) {
+    (void)unlink(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Replaces run/cpu-state through its temporary file; a failure leaves the old file in place.
 static void write_state_file(throttle_state* s, uint64_t now) {
     s->last_write_ns = now;
-    int fd = open(s->tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = create_temporary(s->tmp_path);
     if (fd < 0) return;
     char line[96];
     int length = cpu_state_line(s, line, sizeof line);

@@ -1,7 +1,7 @@
 """The worker role's CPU budget through the real launcher: a busy worker is stopped and
 continued and stays near its share, run/cpu-state is written at once and replaced, forwarded
-termination still ends the worker, a symbolic link in place of the temporary file is not
-followed, and a worker whose CPU time cannot be read is stopped with its message."""
+termination still ends the worker, a symbolic link or a FIFO in place of the temporary file is
+replaced without being opened, and a worker whose CPU time cannot be read is stopped with its message."""
 
 import json
 import os
@@ -53,16 +53,20 @@ class WorkerBudgetTest(unittest.TestCase):
         bundle.reseal()
         return bundle
 
-    def test_busy_worker_is_held_near_its_budget(self):
-        launch = self.bundle_with(runtime=BUSY_WORKER).start(["worker", "4"], self.account)
-        code, out, err = launch.finish(timeout=30)
-        self.assertEqual((code, out, err), (0, "", ""))
+    def assert_held_to_budget(self, launch):
+        """The busy worker of `launch` got about its 10 % share of all processors."""
         with open(os.path.join(launch.tmpdir, "busy.json")) as file:
             used = json.load(file)
         share = used["cpu_ns"] / used["wall_ns"] / os.cpu_count()
         # Unthrottled near 1.0, budget 0.1; a wide band: bench/run-cpu-budget measures.
         self.assertGreater(share, 0.02)
         self.assertLess(share, 0.25)
+
+    def test_busy_worker_is_held_near_its_budget(self):
+        launch = self.bundle_with(runtime=BUSY_WORKER).start(["worker", "4"], self.account)
+        code, out, err = launch.finish(timeout=30)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assert_held_to_budget(launch)
         line = read(self.state)
         match = STATE_LINE.fullmatch(line or "")
         self.assertTrue(match, f"run/cpu-state: {line!r}")
@@ -99,12 +103,23 @@ class WorkerBudgetTest(unittest.TestCase):
         os.symlink(target, self.state + ".tmp")
         launch = self.bundle_with().start(["worker", "wait"], self.account)
         launch.wait_record()
-        time.sleep(0.3)  # a few ticks; the first one already tried to write
+        wait_until(lambda: os.path.exists(self.state), 5, "run/cpu-state to be written")
         launch.process.send_signal(signal.SIGTERM)
         self.assertEqual(launch.finish()[0], 143)
         self.assertFalse(os.path.lexists(target))
-        self.assertTrue(os.path.islink(self.state + ".tmp"))
-        self.assertFalse(os.path.exists(self.state))
+        self.assertFalse(os.path.lexists(self.state + ".tmp"), "the link was replaced")
+        self.assertRegex(read(self.state), STATE_LINE)
+
+    def test_fifo_at_the_temporary_file_stalls_nothing(self):
+        os.makedirs(self.run_dir)
+        os.chown(self.run_dir, self.account.uid, self.account.gid)
+        os.mkfifo(self.state + ".tmp", 0o600)
+        os.chown(self.state + ".tmp", self.account.uid, self.account.gid)
+        launch = self.bundle_with(runtime=BUSY_WORKER).start(["worker", "4"], self.account)
+        code, out, err = launch.finish(timeout=30)
+        self.assertEqual((code, out, err), (0, "", ""), "the launcher ends when the worker does")
+        self.assert_held_to_budget(launch)
+        self.assertFalse(os.path.lexists(self.state + ".tmp"))
 
     def test_unreadable_cpu_time_stops_the_worker(self):
         launch = self.bundle_with(launcher=UNREADABLE_LAUNCHER).start(["worker", "wait"], self.account)
