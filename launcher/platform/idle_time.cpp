@@ -51,7 +51,7 @@ static uint32_t get16(const unsigned char* at) {
 static uint32_t get32(const unsigned char* at) {
     return get16(at) | get16(at + 2) << 16;
 }
-static size_t padded(size_t length) {
+static constexpr size_t padded(size_t length) {
     return (length + 3) & ~static_cast<size_t>(3);
 }
 
