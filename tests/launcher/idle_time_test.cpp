@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_variable.h"
+
 namespace {
 
 double now_s() {
@@ -31,33 +33,6 @@ double now_s() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class Variable {
-  public:
-    Variable(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~Variable() {
-        if (had_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 // A fresh source, closed afterwards.
 struct Source {
@@ -116,13 +91,13 @@ TEST(IdleTime, UnknownWithoutAReachableDisplay) {
                            "unix/host:0", ":0.x", "some-host-name:0"};
     for (const char* name : names) {
         SCOPED_TRACE(name != nullptr ? name : "(unset)");
-        Variable display("DISPLAY", name);
+        ScopedVariable display("DISPLAY", name);
         Source source;
         double seconds = -1;
         EXPECT_EQ(seconds_since_last_input(&source.source, &seconds), -1);
     }
     // A display number nobody serves: refused at once, and not asked again before the back-off.
-    Variable display("DISPLAY", (":" + std::to_string(free_display_number())).c_str());
+    ScopedVariable display("DISPLAY", (":" + std::to_string(free_display_number())).c_str());
     Source source;
     double seconds = -1;
     double took = 0;
@@ -189,11 +164,11 @@ class RunningServer : public ::testing::Test {
     void SetUp() override {
         NEED_XVFB();
         ASSERT_TRUE(server.wait_ready()) << "Xvfb on " << server.display << " did not start";
-        display = std::make_unique<Variable>("DISPLAY", server.display.c_str());
+        display = std::make_unique<ScopedVariable>("DISPLAY", server.display.c_str());
         ASSERT_EQ(source.ask_until_answered(&seconds, 10), 0) << "no idle time from Xvfb";
     }
     XServer server;
-    std::unique_ptr<Variable> display;
+    std::unique_ptr<ScopedVariable> display;
     Source source;
     double seconds = -1;
 };
@@ -222,7 +197,7 @@ TEST(IdleTime, ReadOverTcp) {
     for (const Case& c : cases) {
         std::string name = c.host + (":" + std::to_string(server.number) + ".0");
         SCOPED_TRACE(name);
-        Variable display("DISPLAY", name.c_str());
+        ScopedVariable display("DISPLAY", name.c_str());
         Source source;
         double seconds = -1;
         EXPECT_EQ(source.ask_until_answered(&seconds, 10), 0);
@@ -245,14 +220,14 @@ TEST(IdleTime, CookieFromTheAuthorityFile) {
     std::string add = "xauth -q -f " + std::string(cookies) + " add " + server.display +
                       " . 0123456789abcdef0123456789abcdef";
     ASSERT_EQ(system(add.c_str()), 0);
-    Variable display("DISPLAY", server.display.c_str());
+    ScopedVariable display("DISPLAY", server.display.c_str());
     struct Case {
         const char* authority;
         int answer;
     } cases[] = {{cookies, 0}, {"/nonexistent", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.authority);
-        Variable authority("XAUTHORITY", c.authority);
+        ScopedVariable authority("XAUTHORITY", c.authority);
         char captured[] = "/tmp/idle-stderr-XXXXXX";
         int capture = mkstemp(captured);
         ASSERT_GE(capture, 0);
@@ -366,7 +341,7 @@ TEST(IdleTime, ServerThatNeverAnswersHoldsNothingUp) {
         SCOPED_TRACE(c.name);
         SilentServer server(c.tcp, c.greeting);
         ASSERT_TRUE(server.bound());
-        Variable display("DISPLAY", server.display.c_str());
+        ScopedVariable display("DISPLAY", server.display.c_str());
         Source source;
         // Past the stuck limit and the first back-off, with room for a loaded machine.
         double longest = source.ask_unanswered_for((IDLE_STUCK_NS + IDLE_RETRY_NS) / 1e9 + 2);
