@@ -32,8 +32,9 @@ HALF_A_SETUP = bytes([1, 0, 11, 0, 0, 0, 100, 0])
 
 
 class SilentXServer:
-    """Listens where an X server of display `number` would, on a Unix socket or on TCP, accepts
-    every connection, sends `greeting` and then nothing more, reading and ignoring requests."""
+    """Listens where the X server of a free display number would, on a Unix socket or on TCP
+    (`display` names it), accepts every connection, sends `greeting` and then nothing more;
+    requests stay unread."""
 
     def __init__(self, tcp, greeting=b""):
         self.greeting = greeting
