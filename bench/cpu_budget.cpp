@@ -2,7 +2,8 @@
 // the launcher's throttled wait and then by cpulimit at the same target, side by side.
 // Usage: cpu_budget [seconds [launcher]]   (20 s by default)
 // With a launcher (the MacOS/Mirel of a sealed bundle whose runtime is the busy_worker fixture)
-// it also runs that launcher's role worker for the same time.
+// it also runs that launcher's role worker for the same time, with the DISPLAY this program was
+// given, so that its own use counts its idle-time queries too.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,7 +109,7 @@ Result under_throttled_wait(int processors, double seconds) {
 // The real launcher, role worker: its runtime is the busy worker, which reports the CPU time
 // it used in $TMPDIR/busy.json. The launcher's own use is what wait4 reports for it (itself
 // and the worker it reaped) less the worker's.
-Result under_launcher(const char* launcher, double seconds) {
+Result under_launcher(const char* launcher, double seconds, const std::string& display) {
     Result result;
     char tmpdir[] = "/tmp/cpu-budget-run-XXXXXX";
     if (mkdtemp(tmpdir) == nullptr) return result;
@@ -117,6 +118,7 @@ Result under_launcher(const char* launcher, double seconds) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", tmpdir, 1);
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
         execl(launcher, "Mirel", "worker", lifetime.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -195,7 +197,10 @@ int main(int argc, char** argv) {
     }
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     int processors = online < 1 ? 1 : static_cast<int>(online);
-    // A home of its own for run/cpu-state; no display, so the user never counts as idle.
+    // A home of its own for run/cpu-state; no display for the harness, so the user never counts
+    // as idle. The launcher gets the display, if any: a server started for the run is not idle.
+    const char* given_display = getenv("DISPLAY");
+    std::string display = given_display != nullptr ? given_display : "";
     char home[] = "/tmp/cpu-budget-bench-XXXXXX";
     if (mkdtemp(home) == nullptr) return 71;
     snprintf(default_home, sizeof default_home, "%s", home);
@@ -221,8 +226,9 @@ int main(int argc, char** argv) {
     fflush(stdout);
     Result real{.ok = true};
     if (launcher != nullptr) {
-        real = under_launcher(launcher, seconds);
+        real = under_launcher(launcher, seconds, display);
         print_row("Mirel worker (bundle)", real, processors);
+        printf("  (the launcher's DISPLAY: %s)\n", display.empty() ? "none" : display.c_str());
         fflush(stdout);
     }
     std::string cpulimit_name = "cpulimit -l " + std::to_string(TARGET_PERCENT * processors);

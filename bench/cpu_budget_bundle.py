@@ -1,6 +1,8 @@
 """Runs bench/cpu_budget with the real launcher as well: a sealed bundle whose runtime is the
 busy_worker fixture, run as a throwaway account (the launcher takes its home from the password
-entry, and this keeps the keychain and run/cpu-state out of any real home). Needs root."""
+entry, and this keeps the keychain and run/cpu-state out of any real home), with an Xvfb of its
+own as the launcher's display, so that the launcher's own CPU counts its idle-time queries.
+Needs root."""
 
 import os
 import shutil
@@ -10,19 +12,20 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from bundle import Bundle  # noqa: E402
-from harness import BIN_DIR, ThrowawayAccount  # noqa: E402
+from harness import BIN_DIR, ThrowawayAccount, Xvfb  # noqa: E402
 
 
 def main():
     seconds = sys.argv[1] if len(sys.argv) > 1 else "20"
-    with ThrowawayAccount() as account, Bundle() as bundle:
+    with ThrowawayAccount() as account, Bundle() as bundle, Xvfb(320, 200) as xvfb:
         shutil.copy2(os.path.join(BIN_DIR, "fixtures", "busy_worker"), bundle.runtime)
         bundle.reseal()
         account.make_default_home()
         program = os.path.join(bundle.root, "cpu_budget")
         shutil.copy2(os.path.join(BIN_DIR, "bench", "cpu_budget"), program)
-        result = subprocess.run([program, seconds, bundle.launcher], env={"PATH": "/usr/bin:/bin"},
-                                cwd="/", preexec_fn=account.demote())
+        result = subprocess.run([program, seconds, bundle.launcher],
+                                env={"PATH": "/usr/bin:/bin", "DISPLAY": xvfb.display}, cwd="/",
+                                preexec_fn=account.demote())
         with open(os.path.join(account.default_home, "run", "cpu-state")) as state:
             print(f"launcher's last run/cpu-state: {state.read().strip()}")
         return result.returncode

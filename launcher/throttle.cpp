@@ -71,10 +71,25 @@ static void set_state_paths(throttle_state* s) {
     }
 }
 
+// Opens a fresh regular file of our own at the temporary name; -1 when that cannot be had.
+// Whatever stood there is removed first and never opened: a FIFO would block the tick loop
+// until a reader came, a link would write through to its target.
+static int create_temporary(const char* path) {
+    (void)unlink(path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Replaces run/cpu-state through its temporary file; a failure leaves the old file in place.
 static void write_state_file(throttle_state* s, uint64_t now) {
     s->last_write_ns = now;
-    int fd = open(s->tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = create_temporary(s->tmp_path);
     if (fd < 0) return;
     char line[96];
     int length = cpu_state_line(s, line, sizeof line);
@@ -90,9 +105,9 @@ static void write_state_file(throttle_state* s, uint64_t now) {
     }
 }
 
-static void check_idle(throttle_state* s, uint64_t now) {
+static void check_idle(throttle_state* s, idle_source* idle, uint64_t now) {
     double seconds = 0.0;
-    bool known = seconds_since_last_input(&seconds) == 0;
+    bool known = seconds_since_last_input(idle, &seconds) == 0;
     budget_note_idle(s, now, known, seconds);
 }
 
@@ -120,7 +135,8 @@ static int stop_for_good(throttle_state* s, uint64_t now, int* wait_status,
     }
 }
 
-int throttled_wait(pid_t pid, int* wait_status, const sigset_t* forwarded_signals) {
+static int wait_under_budget(pid_t pid, int* wait_status, const sigset_t* forwarded_signals,
+                             idle_source* idle) {
     throttle_state s;
     long online_cpus = sysconf(_SC_NPROCESSORS_ONLN);
     uint64_t now = now_ns();
@@ -132,7 +148,7 @@ int throttled_wait(pid_t pid, int* wait_status, const sigset_t* forwarded_signal
         reap_result r = reap(pid, wait_status, forwarded_signals);
         if (r != REAP_RUNNING) return r == REAP_DONE ? 0 : -1;
         now = now_ns();
-        if (idle_check_due(&s, now)) check_idle(&s, now);
+        if (idle_check_due(&s, now)) check_idle(&s, idle, now);
         if (power_check_due(&s, now)) {
             budget_note_power(&s, now, providing_power_source_type(POWER_SUPPLY_ROOT));
         }
@@ -147,4 +163,13 @@ int throttled_wait(pid_t pid, int* wait_status, const sigset_t* forwarded_signal
         if (state_write_due(&s, now)) write_state_file(&s, now);
         sleep_tick();
     }
+}
+
+int throttled_wait(pid_t pid, int* wait_status, const sigset_t* forwarded_signals) {
+    // One display connection for the whole wait, not one per idle check.
+    idle_source idle;
+    idle_source_open(&idle);
+    int answer = wait_under_budget(pid, wait_status, forwarded_signals, &idle);
+    idle_source_close(&idle);
+    return answer;
 }

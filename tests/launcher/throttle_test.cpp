@@ -167,23 +167,52 @@ TEST(ThrottledWait, ForwardedTerminationEndsAStoppedWorker) {
     EXPECT_EQ(child, 0);
 }
 
-TEST(ThrottledWait, SymbolicLinkAtTheTemporaryFileIsNotFollowed) {
-    TempHome home;
-    setenv("MIREL_HOME", "", 1);  // empty counts as unset: default_home
-    fs::create_directories(home.run());
-    fs::path target = home.path / "target";
-    fs::create_symlink(target, home.run() / "cpu-state.tmp");
-    pid_t pid = fork_worker([] {
-        usleep(300000);
-        return 0;
-    });
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    EXPECT_EQ(run_throttled(pid, &status), 0);
-    unsetenv("MIREL_HOME");
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(fs::is_symlink(home.run() / "cpu-state.tmp"));
-    EXPECT_FALSE(fs::exists(home.run() / "cpu-state"));
+// Whatever stands at the temporary name is never opened: a link is not followed, a FIFO does
+// not block the tick loop, another name of a file is not written through. It is replaced by a
+// fresh file; what cannot be removed (a folder) leaves the state file unwritten, the wait going on.
+TEST(ThrottledWait, WhateverStandsAtTheTemporaryNameIsNeverOpened) {
+    enum Kind { LINK, FIFO, HARD_LINK, FOLDER };
+    struct Case {
+        Kind kind;
+        const char* name;
+        bool written;
+    } cases[] = {{LINK, "symbolic link", true},
+                 {FIFO, "FIFO", true},
+                 {HARD_LINK, "second name of another file", true},
+                 {FOLDER, "folder", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        setenv("MIREL_HOME", "", 1);  // empty counts as unset: default_home
+        fs::create_directories(home.run());
+        fs::path tmp = home.run() / "cpu-state.tmp";
+        fs::path other = home.path / "other";
+        if (c.kind == LINK) fs::create_symlink(other, tmp);
+        if (c.kind == FIFO) {
+            ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+        }
+        if (c.kind == HARD_LINK) {
+            std::ofstream(other) << "other file\n";
+            fs::create_hard_link(other, tmp);
+        }
+        if (c.kind == FOLDER) fs::create_directories(tmp / "inside");
+        pid_t pid = fork_worker([] {
+            usleep(300000);
+            return 0;
+        });
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        EXPECT_EQ(run_throttled(pid, &status), 0);
+        unsetenv("MIREL_HOME");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (c.kind == HARD_LINK) {
+            EXPECT_EQ(read_file(other), "other file\n");
+        } else {
+            EXPECT_FALSE(fs::exists(other));
+        }
+        EXPECT_EQ(fs::is_regular_file(home.run() / "cpu-state"), c.written);
+        EXPECT_EQ(fs::exists(tmp), !c.written);
+    }
 }
 
 TEST(ThrottledWait, HomeTooLongForTheStateFileStillWaits) {
