@@ -147,6 +147,23 @@ class QuickWindowTest(unittest.TestCase):
         self.press("alt+F4")
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
 
+    def test_every_fresh_quick_window_is_placed_from_its_real_size(self):
+        parent = self.start_shell()
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        for attempt in range(1, 21):
+            self.press("ctrl+alt+j")
+            quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT,
+                               f"window quick, open {attempt}")
+            wait_until(lambda: self.active(quick), TIMEOUT, f"quick to have the focus, open {attempt}")
+            # A wrong place is never corrected later, so waiting a little cannot hide one.
+            wait_until(lambda: self.geometry(quick) == ("620", "213", "680", "440"), 5,
+                       f"quick at (620, 213) on open {attempt}, not {self.geometry(quick)}")
+            self.press("alt+F4")  # openbox closes it: the next press makes a new window
+            wait_until(lambda: not self.x("xdotool", "search", "--name", f"^{QUICK_TITLE}$"),
+                       TIMEOUT, f"quick to close, open {attempt}")
+            wait_until(lambda: self.active(main), TIMEOUT, f"main to have the focus, open {attempt}")
+
     def test_a_press_before_any_ticket_asks_the_parent_and_opens_once_it_answers(self):
         parent = self.start_shell(ticket="err")
         parent.wait_for("answer", TIMEOUT, line="err Mirel is still starting.")  # the splash's
