@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "focus_events.h"
 #include "frame_extents.h"
 #include "input_focus.h"
 #include "main_thread.h"
@@ -105,8 +106,7 @@ void on_active_changed(GObject*, GParamSpec*, gpointer data) {
     auto* impl = static_cast<Window::Impl*>(data);
     auto app = impl->app.lock();
     if (!app || impl->destroyed) return;
-    bool active = gtk_window_is_active(GTK_WINDOW(impl->window));
-    emit_run_event(*app, RunEvent{RunEventKind::WindowFocus, impl->label, active});
+    report_focus_changes(*app);
 }
 
 void keep_alive(GObject* object, const std::shared_ptr<Window::Impl>& impl) {
