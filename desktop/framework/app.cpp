@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "focus_events.h"
 #include "main_thread.h"
 #include "page_api.h"
 
@@ -253,6 +254,7 @@ Result<App> Builder::build(Context context) {
     state->web_context = webkit_web_context_new();
     register_asset_protocol(*state);
     register_ipc_channel(*state);
+    watch_input_focus(state);
     set_default_icon(state->context.default_window_icon);
     g_set_application_name(state->context.config.product_name.c_str());
 

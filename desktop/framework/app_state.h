@@ -22,7 +22,8 @@ struct Window::Impl {
     WebKitWebView* view = nullptr;
     bool destroyed = false;
     bool focus_on_show = true;
-    std::string committed_uri;  // address of the page whose load was last committed
+    bool focus_reported = false;  // the input focus its last focus event told
+    std::string committed_uri;    // address of the page whose load was last committed
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;

@@ -10,4 +10,8 @@ namespace framework {
 // of this one, holds a keyboard grab: a grab does not move the focus. Main thread.
 bool holds_input_focus(GtkWidget* window);
 
+// True when the X event tells of a change of the input focus, whatever its cause (grabs too),
+// as a core or an input-extension event. Main thread.
+bool is_focus_event(const GdkXEvent* xevent);
+
 }  // namespace framework

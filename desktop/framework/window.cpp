@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app_state.h"
+#include "focus_events.h"
+#include "frame_extents.h"
 #include "input_focus.h"
 #include "main_thread.h"
 #include "page_api.h"
@@ -35,18 +37,26 @@ std::uint32_t to_physical(int logical, int scale) {
                        : static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale);
 }
 
-// The window's outer rectangle in logical pixels: its frame once it is on screen; before that
-// there is no frame around it yet, so its own position and size.
-GdkRectangle outer_frame(Window::Impl& w) {
-    GdkRectangle frame{};
+// The window's outer rectangle in physical pixels: its own size with the frame that the window
+// manager puts round it, and the frame's corner. Before the window is shown its corner is the
+// position it asks for, which is where the frame's corner will go.
+Result<Rect> outer_frame(Window::Impl& w) {
+    Result<FrameExtents> frame = frame_extents(w.window);
+    if (!frame) return frame.error();
+    const FrameExtents& f = frame.value();
+    int scale = scale_of(w), x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
+    PhysicalPosition corner;
     if (gdk && gtk_widget_get_mapped(w.window)) {
-        gdk_window_get_frame_extents(gdk, &frame);
+        gdk_window_get_origin(gdk, &x, &y);
+        corner = {x * scale - f.left, y * scale - f.top};
     } else {
-        gtk_window_get_position(GTK_WINDOW(w.window), &frame.x, &frame.y);
-        gtk_window_get_size(GTK_WINDOW(w.window), &frame.width, &frame.height);
+        gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+        corner = {x * scale, y * scale};
     }
-    return frame;
+    return Rect{corner, PhysicalSize{to_physical(width, scale) + std::max(0, f.left + f.right),
+                                     to_physical(height, scale) + std::max(0, f.top + f.bottom)}};
 }
 
 int to_logical(double physical, int scale) {
@@ -96,8 +106,7 @@ void on_active_changed(GObject*, GParamSpec*, gpointer data) {
     auto* impl = static_cast<Window::Impl*>(data);
     auto app = impl->app.lock();
     if (!app || impl->destroyed) return;
-    bool active = gtk_window_is_active(GTK_WINDOW(impl->window));
-    emit_run_event(*app, RunEvent{RunEventKind::WindowFocus, impl->label, active});
+    report_focus_changes(*app);
 }
 
 void keep_alive(GObject* object, const std::shared_ptr<Window::Impl>& impl) {
@@ -245,11 +254,10 @@ Result<PhysicalSize> Window::inner_size() const {
 }
 
 Result<PhysicalSize> Window::outer_size() const {
-    return with_window<Result<PhysicalSize>>(impl_, [](Window::Impl& w) {
-        int scale = scale_of(w);
-        GdkRectangle frame = outer_frame(w);
-        return Result<PhysicalSize>(
-            PhysicalSize{to_physical(frame.width, scale), to_physical(frame.height, scale)});
+    return with_window<Result<PhysicalSize>>(impl_, [](Window::Impl& w) -> Result<PhysicalSize> {
+        Result<Rect> frame = outer_frame(w);
+        if (!frame) return frame.error();
+        return frame->size;
     });
 }
 
@@ -263,11 +271,12 @@ Status Window::set_size(PhysicalSize inner) const {
 }
 
 Result<PhysicalPosition> Window::outer_position() const {
-    return with_window<Result<PhysicalPosition>>(impl_, [](Window::Impl& w) {
-        int scale = scale_of(w);
-        GdkRectangle frame = outer_frame(w);
-        return Result<PhysicalPosition>(PhysicalPosition{frame.x * scale, frame.y * scale});
-    });
+    return with_window<Result<PhysicalPosition>>(impl_,
+                                                 [](Window::Impl& w) -> Result<PhysicalPosition> {
+                                                     Result<Rect> frame = outer_frame(w);
+                                                     if (!frame) return frame.error();
+                                                     return frame->position;
+                                                 });
 }
 
 Result<PhysicalPosition> Window::inner_position() const {
@@ -316,9 +325,13 @@ Status Window::center() const {
         if (!monitor) return Status(Error{"the window is on no monitor"});
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        GdkRectangle frame = outer_frame(w);
-        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - frame.width) / 2,
-                        area.y + (area.height - frame.height) / 2);
+        Result<Rect> frame = outer_frame(w);
+        if (!frame) return Status(frame.error());
+        const int scale = scale_of(w);
+        const int width = static_cast<int>(frame->size.width) / scale;
+        const int height = static_cast<int>(frame->size.height) / scale;
+        gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2,
+                        area.y + (area.height - height) / 2);
         return Status();
     });
 }

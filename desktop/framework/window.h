@@ -73,7 +73,9 @@ class Window {
     Result<std::string> title() const;
 
     Result<PhysicalSize> inner_size() const;
-    Result<PhysicalSize> outer_size() const;  // with the frame
+    // With the window manager's frame. A window that was just shown waits briefly for its frame
+    // to be announced and fails when it is not (the outer position too).
+    Result<PhysicalSize> outer_size() const;
     Status set_size(PhysicalSize inner) const;
     Result<PhysicalPosition> outer_position() const;
     Result<PhysicalPosition> inner_position() const;

@@ -9,6 +9,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, wait_until
@@ -146,6 +148,97 @@ class QuickWindowTest(unittest.TestCase):
         self.x("xdotool", "windowactivate", "--sync", main)
         self.press("alt+F4")
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
+
+    def test_every_fresh_quick_window_is_placed_from_its_real_size(self):
+        parent = self.start_shell()
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        for attempt in range(1, 21):
+            self.press("ctrl+alt+j")
+            quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT,
+                               f"window quick, open {attempt}")
+            wait_until(lambda: self.active(quick), TIMEOUT, f"quick to have the focus, open {attempt}")
+            # A wrong place is never corrected later, so waiting a little cannot hide one.
+            wait_until(lambda: self.geometry(quick) == ("620", "213", "680", "440"), 5,
+                       f"quick at (620, 213) on open {attempt}, not {self.geometry(quick)}")
+            self.press("alt+F4")  # openbox closes it: the next press makes a new window
+            wait_until(lambda: not self.x("xdotool", "search", "--name", f"^{QUICK_TITLE}$"),
+                       TIMEOUT, f"quick to close, open {attempt}")
+            wait_until(lambda: self.active(main), TIMEOUT, f"main to have the focus, open {attempt}")
+
+    def focus_changes(self, window):
+        """Records the focus changes of `window` from now on, as "in" and "out"; the start and
+        end of a keyboard grab are left out, as they move no focus."""
+        spy = subprocess.Popen(["xev", "-id", window, "-event", "focus", "-event", "property"],
+                               env=self.shell_env(), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(spy.stdout.close)
+        seen = []
+        listening = threading.Event()
+
+        def read():
+            change = None
+            for line in spy.stdout:
+                if line.startswith("PropertyNotify event"):
+                    listening.set()
+                elif line.startswith(("FocusIn event", "FocusOut event")):
+                    change = "in" if line.startswith("FocusIn") else "out"
+                elif change and ("mode NotifyNormal" in line or "mode NotifyWhileGrabbed" in line):
+                    seen.append(change)
+                    change = None
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self.addCleanup(reader.join, 10)
+        self.addCleanup(spy.wait, 10)
+        self.addCleanup(spy.kill)
+        # A property change the spy reports shows that it is listening.
+        wait_until(lambda: self.x("xprop", "-id", window, "-f", "MIREL_TEST_SPY", "8s", "-set",
+                                  "MIREL_TEST_SPY", "on") or listening.wait(0.2), TIMEOUT,
+                   "the focus spy to listen")
+        return seen
+
+    def test_main_taking_the_focus_just_after_a_press_gives_it_back_to_quick(self):
+        parent = self.start_shell()
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        wait_until(lambda: self.active(main), TIMEOUT, "window main to have the focus")
+        main_focus = self.focus_changes(main)
+
+        def put_away(keys, what):
+            self.press(keys)
+            wait_until(lambda: not self.visible_window(QUICK_TITLE), TIMEOUT, f"quick to go, {what}")
+            wait_until(lambda: self.active(main), TIMEOUT, f"main to have the focus, {what}")
+
+        def press_then_activate_main(what, away_keys):
+            # The shortcut's key grab moves no focus: main's activation half a second after
+            # the press is the first focus it gains, inside the grace period. A machine too
+            # busy to bring quick up well inside that period gets another try.
+            for _ in range(3):
+                pressed = time.monotonic()
+                self.press("ctrl+alt+j")
+                quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, f"quick, {what}")
+                wait_until(lambda: self.active(quick), TIMEOUT, f"quick to have the focus, {what}")
+                wait_until(lambda: main_focus[-1:] == ["out"], TIMEOUT, f"main to lose the focus, {what}")
+                if time.monotonic() - pressed > 1.0:
+                    put_away(away_keys, what)
+                    continue
+                time.sleep(max(0, pressed + 0.5 - time.monotonic()))
+                gained = main_focus.count("in")
+                self.x("xdotool", "windowactivate", main)
+                wait_until(lambda: main_focus.count("in") > gained, TIMEOUT, f"main to gain the focus, {what}")
+                self.assertLess(time.monotonic() - pressed, 1.5, f"main activated too late, {what}")
+                wait_until(lambda: self.active(quick) and main_focus[-1] == "out", TIMEOUT,
+                           f"quick to get the focus back, {what}")
+                return quick
+            self.fail(f"quick never came up within a second of the press, {what}")
+
+        quick = press_then_activate_main("fresh open", "alt+F4")
+        # The grace is used up: a later activation of main keeps the focus.
+        self.x("xdotool", "windowactivate", main)
+        wait_until(lambda: self.active(main), TIMEOUT, "main to keep the focus")
+        self.press("ctrl+alt+j")  # brings quick back; the next press hides it
+        wait_until(lambda: self.active(quick), TIMEOUT, "quick to come back")
+        put_away("ctrl+alt+j", "hidden")
+        self.assertEqual(press_then_activate_main("shown again", "ctrl+alt+j"), quick)
 
     def test_a_press_before_any_ticket_asks_the_parent_and_opens_once_it_answers(self):
         parent = self.start_shell(ticket="err")
