@@ -253,6 +253,7 @@ Result<App> Builder::build(Context context) {
     state->web_context = webkit_web_context_new();
     register_asset_protocol(*state);
     register_ipc_channel(*state);
+    refuse_downloads(*state);
     set_default_icon(state->context.default_window_icon);
     g_set_application_name(state->context.config.product_name.c_str());
 
