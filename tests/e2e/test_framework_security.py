@@ -13,9 +13,10 @@ import threading
 import unittest
 import urllib.parse
 
-from harness import BIN_DIR, Xvfb, wait_until
+from harness import BIN_DIR, SOURCE_DIR, Xvfb, wait_until
 
 PROBE = os.path.join(BIN_DIR, "fixtures", "framework_probe")
+HOSTILE_PAGE = os.path.join(SOURCE_DIR, "tests", "fixtures", "hostile_page_api.html")
 
 REMOTE_PAGE = b"""<!doctype html><html><head><title>remote</title></head><body><script>
 window.__SHELL__.invoke("echo", {}).then(
@@ -39,8 +40,9 @@ CONTROL_FRAME = b"""<!doctype html><script>parent.postMessage("control-frame-ran
 
 
 class Pages(http.server.BaseHTTPRequestHandler):
-    routes = {"/ok/remote.html": REMOTE_PAGE, "/ok/frames.html": FRAME_HOST, "/ok/control.html": CONTROL_FRAME,
-              "/elsewhere.html": b"<title>elsewhere</title>"}
+    with open(HOSTILE_PAGE, "rb") as page:
+        routes = {"/ok/remote.html": REMOTE_PAGE, "/ok/frames.html": FRAME_HOST, "/ok/control.html": CONTROL_FRAME,
+                  "/ok/hostile.html": page.read(), "/elsewhere.html": b"<title>elsewhere</title>"}
 
     def do_GET(self):
         body = self.routes.get(urllib.parse.urlsplit(self.path).path)
@@ -100,7 +102,20 @@ class FrameworkSecurityTest(unittest.TestCase):
         return process
 
     def expect(self, line, timeout=20):
-        wait_until(lambda: self.has(line), timeout, f"probe line {line!r}; saw {self.lines}")
+        try:
+            wait_until(lambda: self.has(line), timeout, f"probe line {line!r}")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; saw {self.lines}") from None
+
+    def line_starting(self, prefix, timeout=30):
+        """The first probe line that begins with `prefix`, once there is one."""
+        def found():
+            self.has(None)
+            return next((line for line in self.lines if line.startswith(prefix)), None)
+        try:
+            return wait_until(found, timeout, f"a probe line beginning {prefix!r}")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; saw {self.lines}") from None
 
     def test_calls_are_checked_by_origin_window_and_command(self):
         remote = urllib.parse.quote(f"{self.base}/ok/remote.html", safe="")
@@ -145,6 +160,25 @@ class FrameworkSecurityTest(unittest.TestCase):
             self.expect(f"nav nav deny {target}", timeout=1)
         loads = [line for line in self.lines if line.startswith("load nav ")]
         self.assertTrue(all(line.startswith("load nav app://localhost/index.html") for line in loads), loads)
+
+    def test_page_script_cannot_reach_the_channel_key(self):
+        # The hostile page hooks every prototype, getter, setter and global it can, before the
+        # first call or after one, and tries whatever its hooks saw as the key.
+        self.start_probe(f"before={self.base}/ok/hostile.html#before", f"after={self.base}/ok/hostile.html#after")
+        for phase in ("before", "after"):
+            line = self.line_starting(f"title {phase} hostile:{phase}|")
+            report = dict(part.split("=", 1) for part in line.split("|")[1:])
+            self.assertNotIn("failed", report, line)
+            # No string any hook saw works as the key, while the channel does tell a wrong key.
+            self.assertEqual(report["control"], '"invalid key"', line)
+            self.assertEqual(report["leaked"], "0", line)
+            # The page API still works for the page: the call reached the permission check.
+            self.assertEqual(report["result"], "err:Command echo not allowed by ACL", line)
+            # Nor did the page API run through anything the page controls. The one lookup left
+            # is the engine's own: it resolves fetch's promise with the Response and so asks
+            # for that object's `then`, which shows the page nothing but the answer it gets.
+            hits = [hit for hit in report["hits"].split(",") if hit and hit != "Object.prototype.then@Response"]
+            self.assertEqual(hits, [], line)
 
     def test_setup_hook_error_is_fatal(self):
         # The second window's label is taken: the setup hook fails, the loop stops, status 101.
