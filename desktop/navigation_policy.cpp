@@ -22,11 +22,12 @@ bool is_core_desktop_page(const Url& url, std::uint16_t port) {
 
 bool is_shell_url(const Url& url, std::uint16_t port) {
     if (!url.host()) return false;
-    if (url.scheme() == builtin_pages_scheme) return *url.host() == builtin_pages_host;
-    if (url.scheme() != "http") return false;
-    if (*url.host() == core_page_host) return is_core_desktop_page(url, port);
-    // An explicit :80 was already dropped by the parser as http's default port.
-    return *url.host() == builtin_pages_fallback_host && !url.port();
+    if (url.scheme() == builtin_pages_scheme) {
+        // Another port or a user makes another origin, which the framework does not serve.
+        return *url.host() == builtin_pages_host && !url.port() && url.username().empty() &&
+               url.password().empty();
+    }
+    return is_core_desktop_page(url, port);
 }
 
 bool development_build() {

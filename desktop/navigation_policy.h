@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "framework/page_api.h"
 #include "url.h"
 
-// Where the framework serves the built-in pages: under its custom scheme with this host, and
-// under a fallback http origin with its own host name and no port. The framework's page
+// Where the framework serves the built-in pages: its custom scheme with the host "localhost",
+// no port and no user information. It has no http fallback origin, so the policy accepts
+// none: every http address but the core's page would reach the network. The framework's page
 // channel (scheme "ipc") is not a page and is no part of the policy.
-inline constexpr std::string_view builtin_pages_scheme = "app";
-inline constexpr std::string_view builtin_pages_host = "localhost";
-inline constexpr std::string_view builtin_pages_fallback_host = "app.localhost";
+inline constexpr std::string_view builtin_pages_scheme = framework::kAssetScheme;
+inline constexpr std::string_view builtin_pages_host = framework::kAssetHost;
 
 // The core's page lives on the loopback address written as such, never as "localhost".
 inline constexpr std::string_view core_page_host = "127.0.0.1";
@@ -28,7 +29,8 @@ Url core_desktop_url(std::uint16_t port);
 bool is_core_desktop_page(const Url& url, std::uint16_t port);
 
 // The navigation policy of every shell window: true when the window may load `url`. Accepts
-// the built-in pages and, when `port` is not 0, the core's page on that port.
+// the built-in pages (any path on their one origin) and, when `port` is not 0, the core's page
+// on that port.
 bool is_shell_url(const Url& url, std::uint16_t port);
 
 // The development flag of a shell window: MIREL_DEV_BUILD set to exactly "1". Read afresh on

@@ -255,6 +255,7 @@ Result<App> Builder::build(Context context) {
     register_asset_protocol(*state);
     register_ipc_channel(*state);
     watch_input_focus(state);
+    refuse_downloads(*state);
     set_default_icon(state->context.default_window_icon);
     g_set_application_name(state->context.config.product_name.c_str());
 

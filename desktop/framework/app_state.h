@@ -24,6 +24,10 @@ struct Window::Impl {
     bool focus_on_show = true;
     bool focus_reported = false;  // the input focus its last focus event told
     std::string committed_uri;    // address of the page whose load was last committed
+    // The main frame's load since it last started: committed, and whether it failed. Only a
+    // load that committed and did not fail has loaded a page.
+    bool load_committed = false;
+    bool load_failed = false;
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
@@ -62,6 +66,8 @@ std::shared_ptr<Window::Impl> window_of_view(AppState& app, WebKitWebView* view)
 // Registers the built-in pages' scheme and the channel scheme on the web context.
 void register_asset_protocol(AppState& app);
 void register_ipc_channel(AppState& app);
+// Cancels every download the web context starts, before it has a destination.
+void refuse_downloads(AppState& app);
 // Connects the web view's policy, load and title signals to the window's hooks.
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.

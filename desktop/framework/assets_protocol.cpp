@@ -1,5 +1,7 @@
 // The built-in pages' scheme: app://localhost/<path> served from the embedded table.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_state.h"
 #include "assets.h"
@@ -15,17 +17,26 @@ void fail(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
+// The path of a built-in page address, or nothing when the address is not one the framework
+// serves. The engine hands addresses over serialised, so the origin app://localhost with no
+// user, port or other spelling of the host is exactly this prefix followed by the path.
+std::optional<std::string> builtin_page_path(std::string_view text) {
+    if (text.substr(0, kAssetOrigin.size()) != kAssetOrigin) return std::nullopt;
+    std::string_view rest = text.substr(kAssetOrigin.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
+        return std::nullopt;
+    GUri* uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri) return std::nullopt;
+    std::string path = g_uri_get_path(uri);
+    g_uri_unref(uri);
+    return path;
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto& app = *static_cast<AppState*>(data);
-    GUri* uri =
-        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    // Only the exact origin app://localhost serves pages: no other host, port or user.
-    bool ours = uri && g_uri_get_host(uri) && std::string(g_uri_get_host(uri)) == kAssetHost &&
-                g_uri_get_port(uri) == -1 && !g_uri_get_userinfo(uri);
-    std::string path = uri ? g_uri_get_path(uri) : "";
-    if (uri) g_uri_unref(uri);
+    std::optional<std::string> path = builtin_page_path(webkit_uri_scheme_request_get_uri(request));
     const EmbeddedAsset* asset =
-        ours && app.context.assets ? find_asset(*app.context.assets, path) : nullptr;
+        path && app.context.assets ? find_asset(*app.context.assets, *path) : nullptr;
     if (!asset) return fail(request, "no such built-in page");
     auto bytes = decode_asset(*asset);
     if (!bytes) return fail(request, "the built-in page cannot be decoded");
@@ -55,6 +66,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+bool is_builtin_page_address(std::string_view uri) {
+    return builtin_page_path(uri).has_value();
+}
 
 void register_asset_protocol(AppState& app) {
     std::string scheme(kAssetScheme);

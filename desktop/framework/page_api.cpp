@@ -3,42 +3,59 @@
 namespace framework {
 
 std::string page_api_script() {
-    // Captures fetch and JSON before any page script runs, so a page cannot intercept its own
-    // calls by replacing them later.
+    // The channel's key must stay out of page script's reach, whatever the page changes before
+    // or after its first call. So everything invoke uses is taken here, before any page script
+    // runs, and called only through Reflect.apply; the key lives in this closure and in a
+    // request body built by hand, never in an object a page prototype, getter, setter or
+    // toJSON could see. Objects handed to the engine have no prototype, and the engine's
+    // promises are awaited with their own constructor set, so neither `then` nor a species
+    // getter is looked up.
     return R"JS((function () {
   "use strict";
   if (window.__SHELL__) return;
   var key = "__INVOKE_KEY__";
-  var fetch = window.fetch.bind(window);
+  var global = window;
+  var apply = Reflect.apply;
+  var defineProperty = Object.defineProperty;
+  var fetch = global.fetch;
   var stringify = JSON.stringify, parse = JSON.parse;
-  var Promise_ = Promise;
-  function invoke(command, args) {
-    var body;
+  var encode = encodeURIComponent;
+  var toText = String;
+  var BuiltinPromise = Promise;
+  var responseText = Response.prototype.text;
+  var responseOk = Object.getOwnPropertyDescriptor(Response.prototype, "ok").get;
+
+  function settled(promise) {
+    defineProperty(promise, "constructor", { __proto__: null, value: BuiltinPromise });
+    return promise;
+  }
+  function request(name, argsText) {
+    var body = '{"cmd":' + stringify(name) +
+               (typeof argsText === "string" ? ',"args":' + argsText : "") +
+               ',"key":"' + key + '"}';
+    return apply(fetch, global, ["ipc://localhost/" + encode(name),
+                                 { __proto__: null, method: "POST", body: body }]);
+  }
+  async function invoke(command, args) {
+    var response;
     try {
-      body = stringify({ cmd: String(command), args: args === undefined ? {} : args, key: key });
+      var name = toText(command);
+      response = await settled(request(name, args === undefined ? "{}" : stringify(args)));
     } catch (error) {
-      return Promise_.reject(String(error));
+      throw toText(error);
     }
-    return fetch("ipc://localhost/" + encodeURIComponent(String(command)), {
-      method: "POST",
-      headers: { "Content-Type": "text/plain" },
-      body: body
-    }).then(function (response) {
-      return response.text().then(function (text) {
-        var value;
-        try { value = parse(text); } catch (error) { value = text; }
-        if (response.ok) return value;
-        throw value;
-      });
-    }, function (error) {
-      throw String(error);
-    });
+    var ok = apply(responseOk, response, []);
+    var text = await settled(apply(responseText, response, []));
+    var value;
+    try { value = parse(text); } catch (error) { value = text; }
+    if (ok) return value;
+    throw value;
   }
   // Extensible, so that plugins' page scripts can attach their operations; invoke itself
   // cannot be replaced.
   var api = {};
-  Object.defineProperty(api, "invoke", { value: invoke, writable: false, configurable: false });
-  Object.defineProperty(window, "__SHELL__", {
+  defineProperty(api, "invoke", { value: invoke, writable: false, configurable: false });
+  defineProperty(global, "__SHELL__", {
     value: api,
     writable: false,
     configurable: false,

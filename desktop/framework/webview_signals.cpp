@@ -1,5 +1,7 @@
 // The web view's decisions and notices, routed to the window's hooks: navigation policy,
-// refusal of new windows and of framed built-in pages, page loads and title changes.
+// refusal of new windows, of framed built-in pages and of downloads, page loads and title
+// changes.
+#include <cstring>
 #include <string>
 
 #include "app_state.h"
@@ -27,16 +29,35 @@ gboolean decide_navigation(Window::Impl& w, WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-// A built-in page may only be a main frame's document: other origins cannot frame it.
+// What the engine would save rather than show: an attachment, or a type it cannot display.
+bool would_download(WebKitResponsePolicyDecision* decision, WebKitURIResponse* response) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (!disposition) return false;
+    // The disposition type is the text before any parameter, as the engine reads it.
+    std::string type(disposition, std::strcspn(disposition, ";"));
+    gchar* trimmed = g_strstrip(g_strdup(type.c_str()));
+    bool attachment = g_ascii_strcasecmp(trimmed, "attachment") == 0;
+    g_free(trimmed);
+    return attachment;
+}
+
+// A built-in page may only be a main frame's document: other origins cannot frame it. A
+// response that would become a download is never taken: the framework shows, never saves.
 gboolean decide_response(WebKitPolicyDecision* decision) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    if (is_asset_uri(webkit_uri_response_get_uri(response)) &&
-        !webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    bool framed_builtin_page =
+        is_asset_uri(webkit_uri_response_get_uri(response)) &&
+        !webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+    if (framed_builtin_page || would_download(response_decision, response)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    return FALSE;  // the default: display what can be displayed
+    webkit_policy_decision_use(decision);
+    return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -61,9 +82,23 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
     const char* current = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) {
+        w.load_committed = false;
+        w.load_failed = false;
+    }
     // By the time a page's load finishes, a navigation already asked for may have moved the
     // view's address on: the finished page is the one whose load was committed.
-    if (event == WEBKIT_LOAD_COMMITTED) w.committed_uri = current ? current : "";
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        w.committed_uri = current ? current : "";
+        w.load_committed = true;
+    }
+    if (event == WEBKIT_LOAD_FINISHED) {
+        // A refused or failed load also ends with "finished", under the address of the page
+        // still shown: that page did not load again.
+        bool loaded = w.load_committed && !w.load_failed;
+        w.load_committed = false;
+        if (!loaded) return;
+    }
     if (!w.on_page_load || w.destroyed) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     auto app = w.app.lock();
@@ -73,9 +108,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_STARTED) {
         w.on_page_load(Window(found->second), current ? current : "", PageLoadEvent::Started);
     } else {
-        std::string uri = w.committed_uri.empty() && current ? current : w.committed_uri;
-        w.on_page_load(Window(found->second), uri, PageLoadEvent::Finished);
+        w.on_page_load(Window(found->second), w.committed_uri, PageLoadEvent::Finished);
     }
+}
+
+// A failed load leaves the window on the page it had. The engine's stock error page is not
+// shown: it would load under the failed address as if that page had arrived.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    static_cast<Window::Impl*>(data)->load_failed = true;
+    return TRUE;
 }
 
 void on_title_changed(GObject*, GParamSpec*, gpointer data) {
@@ -96,6 +137,7 @@ void connect_webview_signals(const std::shared_ptr<Window::Impl>& window) {
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     g_signal_connect(window->view, "create", G_CALLBACK(on_create), data);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), data);
+    g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), data);
     g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title_changed), data);
 }
 

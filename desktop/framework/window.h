@@ -25,8 +25,9 @@ enum class PageLoadEvent { Started, Finished };
 // Called with the address of every navigation a web view is about to perform (initial loads,
 // links, scripts, redirects, sub-frames); true lets it go on, false refuses it.
 using NavigationHook = std::function<bool(const std::string& url)>;
-// Called when a page starts loading and when loading has finished (also after a refused or
-// failed load, then with the address still shown).
+// Called when a main-frame load starts, and with the committed page's address when a load
+// that committed has finished. A load that is refused or fails reports no Finished: the
+// window stays on the page it had (no error page is shown in its place).
 using PageLoadHook =
     std::function<void(const Window& window, const std::string& url, PageLoadEvent)>;
 // Called with every change of the document's title ("" at each commit).

@@ -54,16 +54,26 @@ TEST(NavigationPolicyTest, AcceptsOnlyTheBuiltInPagesAndTheCorePage) {
         // No core port: no core page, not even on port 0.
         {"http://127.0.0.1:5123/desktop", 0, false, false},
         {"http://127.0.0.1:0/desktop", 0, false, false},
-        // The built-in pages: anything on the custom-scheme origin, the fallback without a port.
+        // The built-in pages: any path on their one origin, and nothing of any other origin.
         {"app://localhost/index.html", 0, false, true},
         {"app://localhost", 0, false, true},
-        {"app://localhost:9/any/path?q=1#f", 5123, false, true},
-        {"app://user@localhost/index.html", 0, false, true},
+        {"app://localhost/any/path?q=1#f", 5123, false, true},
+        {"app://localhost:/index.html", 0, false, true},
+        {"app://@localhost/index.html", 0, false, true},
+        {"app://localhost:9/any/path?q=1#f", 5123, false, false},
+        {"app://localhost:0/", 0, false, false},
+        {"app://user@localhost/index.html", 0, false, false},
+        {"app://:secret@localhost/index.html", 0, false, false},
+        {"app://user:secret@localhost/", 0, false, false},
         {"app://LOCALHOST/index.html", 0, false, false},
+        {"app://local%68ost/index.html", 0, false, false},
+        {"app://localhost./index.html", 0, false, false},
         {"app://other/index.html", 0, false, false},
         {"app:index.html", 0, false, false},
-        {"http://app.localhost/index.html", 0, false, true},
-        {"http://APP.localhost:80/index.html", 5123, false, true},
+        {"app:///index.html", 0, false, false},
+        // No http fallback origin: such a host would be looked up on the network.
+        {"http://app.localhost/index.html", 0, false, false},
+        {"http://APP.localhost:80/index.html", 5123, false, false},
         {"http://app.localhost:8080/index.html", 0, false, false},
         {"https://app.localhost/index.html", 0, false, false},
         // Everything else.
@@ -80,6 +90,35 @@ TEST(NavigationPolicyTest, AcceptsOnlyTheBuiltInPagesAndTheCorePage) {
             << test.url << " with port " << test.port;
         EXPECT_EQ(is_shell_url(url, test.port), test.shell_url)
             << test.url << " with port " << test.port;
+    }
+}
+
+// Every built-in page address the policy accepts is one the framework serves, and the other
+// way round, on the address as the engine hands it over (its own serialisation).
+TEST(NavigationPolicyTest, AcceptsExactlyTheAddressesTheFrameworkServes) {
+    const char* const addresses[] = {
+        "app://localhost/",
+        "app://localhost/index.html?x=1#y",
+        "app://localhost/no/such/asset",
+        "app://localhost/%2E%2E/index.html",
+        "app://localhost:/index.html",
+        "app://@localhost/",
+        "app://localhost:8080/",
+        "app://localhost:0/",
+        "app://user@localhost/",
+        "app://user:secret@localhost/index.html",
+        "app://LOCALHOST/",
+        "app://localhost./",
+        "app://local%68ost/",
+        "app:///index.html",
+        "http://app.localhost/",
+        "http://localhost/index.html",
+        "ipc://localhost/connect",
+    };
+    for (const char* text : addresses) {
+        Url url = parsed(text);
+        EXPECT_EQ(is_shell_url(url, 0), framework::is_builtin_page_address(url.href()))
+            << text << " handed over as " << url.href();
     }
 }
 

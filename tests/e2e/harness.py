@@ -26,6 +26,35 @@ def wait_until(predicate, timeout, what, interval=0.02):
         time.sleep(interval)
 
 
+def shell_env(xvfb, home, **extra):
+    """The environment of a shell under test: no session bus, no development build, its own
+    display, and HOME and the XDG folders (where WebKit writes) inside `home`."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DBUS_SESSION_BUS_ADDRESS", "MIREL_DEV_BUILD", "WAYLAND_DISPLAY")}
+    env.update(xvfb.env, HOME=home, MIREL_HOME=os.path.join(home, "mirel"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, **extra)
+    return env
+
+
+def files_holding(folders, marker):
+    """Every file under `folders` whose name or content holds `marker` (a text)."""
+    needle = marker.encode()
+    found = []
+    for folder in folders:
+        for directory, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(directory, name)
+                try:
+                    with open(path, "rb") as file:
+                        held = needle in file.read()
+                except OSError:
+                    continue  # a socket, or a file gone meanwhile
+                if held or marker in name:
+                    found.append(path)
+    return found
+
+
 class Xvfb:
     """An X server on a free display for one test; `env` carries its DISPLAY."""
 

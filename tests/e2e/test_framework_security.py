@@ -5,17 +5,20 @@ real HTTP server on 127.0.0.1."""
 import http.server
 import os
 import queue
+import secrets
 import shutil
 import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
-from harness import BIN_DIR, Xvfb, wait_until
+from harness import BIN_DIR, SOURCE_DIR, Xvfb, files_holding, wait_until
 
 PROBE = os.path.join(BIN_DIR, "fixtures", "framework_probe")
+HOSTILE_PAGE = os.path.join(SOURCE_DIR, "tests", "fixtures", "hostile_page_api.html")
 
 REMOTE_PAGE = b"""<!doctype html><html><head><title>remote</title></head><body><script>
 window.__SHELL__.invoke("echo", {}).then(
@@ -37,13 +40,65 @@ setTimeout(function () {
 
 CONTROL_FRAME = b"""<!doctype html><script>parent.postMessage("control-frame-ran", "*");</script>"""
 
+# What every download of the download test carries in its name and content; the pages carry
+# it reversed, so that no copy of a page itself counts as a download.
+MARKER = "mirel-download-marker-" + secrets.token_hex(8)
+
+DOWNLOADS_PAGE = ("""<!doctype html><html><head><title>downloads</title></head><body><script>
+const marker = "%s".split("").reverse().join("");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+function save(href, name) {
+  const link = document.createElement("a");
+  link.href = href;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}
+(async () => {
+  save("file.txt", marker + "-link.txt");
+  await sleep(300);
+  save(URL.createObjectURL(new Blob([marker], { type: "text/plain" })), marker + "-blob.txt");
+  await sleep(300);
+  save("data:application/octet-stream;base64," + btoa(marker), marker + "-data.bin");
+  await sleep(300);
+  const frame = document.createElement("iframe");
+  frame.src = "attachment?in-a-frame";
+  document.body.appendChild(frame);
+  await sleep(500);
+  location.href = "octet";
+  await sleep(500);
+  location.href = "attachment";
+  await sleep(500);
+  document.title = "downloads:stayed";
+})();
+</script></body></html>""" % MARKER[::-1]).encode()
+
 
 class Pages(http.server.BaseHTTPRequestHandler):
-    routes = {"/ok/remote.html": REMOTE_PAGE, "/ok/frames.html": FRAME_HOST, "/ok/control.html": CONTROL_FRAME,
-              "/elsewhere.html": b"<title>elsewhere</title>"}
+    with open(HOSTILE_PAGE, "rb") as page:
+        routes = {"/ok/remote.html": REMOTE_PAGE, "/ok/frames.html": FRAME_HOST, "/ok/control.html": CONTROL_FRAME,
+                  "/ok/hostile.html": page.read(), "/ok/downloads.html": DOWNLOADS_PAGE,
+                  "/elsewhere.html": b"<title>elsewhere</title>"}
+
+    # The files to save, as (content type, extra header); never kept in the engine's cache.
+    downloads = {"/ok/file.txt": ("text/plain", None), "/ok/octet": ("application/octet-stream", None),
+                 "/ok/attachment": ("text/html", ("Content-Disposition", f'attachment; filename="{MARKER}.html"'))}
 
     def do_GET(self):
-        body = self.routes.get(urllib.parse.urlsplit(self.path).path)
+        path = urllib.parse.urlsplit(self.path).path
+        if path in self.downloads:
+            content_type, header = self.downloads[path]
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            if header:
+                self.send_header(*header)
+            self.send_header("Cache-Control", "no-store")
+            self.send_header("Content-Length", str(len(MARKER)))
+            self.end_headers()
+            self.wfile.write(MARKER.encode())
+            return
+        body = self.routes.get(path)
         if body is None:
             self.send_error(404)
             return
@@ -69,18 +124,24 @@ class FrameworkSecurityTest(unittest.TestCase):
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.addCleanup(self.server.shutdown)
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.home = tempfile.mkdtemp(prefix="mirel-probe-")
-        self.addCleanup(shutil.rmtree, self.home, True)
+        self.root = tempfile.mkdtemp(prefix="mirel-probe-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.home, self.cwd, self.tmp = (os.path.join(self.root, name) for name in ("home", "cwd", "tmp"))
+        for folder in (self.home, self.cwd, self.tmp):
+            os.makedirs(folder)
         self.xvfb = Xvfb()
         self.xvfb.__enter__()
         self.addCleanup(self.xvfb.__exit__)
 
-    def start_probe(self, *windows):
+    def start_probe(self, *windows, allowed=None):
+        """The probe with `windows`; navigations are allowed to the built-in pages and to
+        addresses beginning with `allowed` (the server's /ok/ folder unless given)."""
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
         env.update(self.xvfb.env, HOME=self.home, XDG_CACHE_HOME=f"{self.home}/cache",
                    XDG_DATA_HOME=f"{self.home}/data", XDG_CONFIG_HOME=f"{self.home}/config",
-                   XDG_RUNTIME_DIR=self.home)
-        process = subprocess.Popen([PROBE, f"{self.base}/ok/", *windows], env=env, stdin=subprocess.PIPE,
+                   XDG_RUNTIME_DIR=self.home, TMPDIR=self.tmp)
+        allowed = f"{self.base}/ok/" if allowed is None else allowed
+        process = subprocess.Popen([PROBE, allowed, *windows], env=env, stdin=subprocess.PIPE, cwd=self.cwd,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.stderr.close)
         self.addCleanup(process.stdout.close)
@@ -100,7 +161,20 @@ class FrameworkSecurityTest(unittest.TestCase):
         return process
 
     def expect(self, line, timeout=20):
-        wait_until(lambda: self.has(line), timeout, f"probe line {line!r}; saw {self.lines}")
+        try:
+            wait_until(lambda: self.has(line), timeout, f"probe line {line!r}")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; saw {self.lines}") from None
+
+    def line_starting(self, prefix, timeout=30):
+        """The first probe line that begins with `prefix`, once there is one."""
+        def found():
+            self.has(None)
+            return next((line for line in self.lines if line.startswith(prefix)), None)
+        try:
+            return wait_until(found, timeout, f"a probe line beginning {prefix!r}")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; saw {self.lines}") from None
 
     def test_calls_are_checked_by_origin_window_and_command(self):
         remote = urllib.parse.quote(f"{self.base}/ok/remote.html", safe="")
@@ -145,6 +219,42 @@ class FrameworkSecurityTest(unittest.TestCase):
             self.expect(f"nav nav deny {target}", timeout=1)
         loads = [line for line in self.lines if line.startswith("load nav ")]
         self.assertTrue(all(line.startswith("load nav app://localhost/index.html") for line in loads), loads)
+
+    def test_page_script_cannot_reach_the_channel_key(self):
+        # The hostile page hooks every prototype, getter, setter and global it can, before the
+        # first call or after one, and tries whatever its hooks saw as the key.
+        self.start_probe(f"before={self.base}/ok/hostile.html#before", f"after={self.base}/ok/hostile.html#after")
+        for phase in ("before", "after"):
+            line = self.line_starting(f"title {phase} hostile:{phase}|")
+            report = dict(part.split("=", 1) for part in line.split("|")[1:])
+            self.assertNotIn("failed", report, line)
+            # No string any hook saw works as the key, while the channel does tell a wrong key.
+            self.assertEqual(report["control"], '"invalid key"', line)
+            self.assertEqual(report["leaked"], "0", line)
+            # The page API still works for the page: the call reached the permission check.
+            self.assertEqual(report["result"], "err:Command echo not allowed by ACL", line)
+            # Nor did the page API run through anything the page controls. The one lookup left
+            # is the engine's own: it resolves fetch's promise with the Response and so asks
+            # for that object's `then`, which shows the page nothing but the answer it gets.
+            hits = [hit for hit in report["hits"].split(",") if hit and hit != "Object.prototype.then@Response"]
+            self.assertEqual(hits, [], line)
+
+    def test_no_page_makes_the_engine_save_a_file(self):
+        # Every navigation is allowed here, blob: and data: included: the framework itself
+        # must refuse every download, from a remote page and from a built-in page alike.
+        reversed_marker = urllib.parse.quote(MARKER[::-1])
+        self.start_probe(f"remote={self.base}/ok/downloads.html", f"builtin=index.html?marker={reversed_marker}#download",
+                         allowed="")
+        self.expect("title remote downloads:stayed")
+        self.expect("title builtin download:stayed")
+        # A saved file would land within moments; give it a few, then look everywhere the
+        # probe could write: HOME with its XDG folders, the working directory and TMPDIR.
+        time.sleep(2)
+        self.assertEqual(files_holding([self.root], MARKER), [])
+        # Both pages stayed where they were, through every attempt, and no refused load was
+        # reported as a load.
+        self.assertEqual([line for line in self.lines if line.startswith("load remote ")],
+                         [f"load remote {self.base}/ok/downloads.html"])
 
     def test_setup_hook_error_is_fatal(self):
         # The second window's label is taken: the setup hook fails, the loop stops, status 101.
