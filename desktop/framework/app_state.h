@@ -23,6 +23,7 @@ struct Window::Impl {
     bool destroyed = false;
     bool focus_on_show = true;
     std::string committed_uri;  // address of the page whose load was last committed
+    PageLoadId committed_load = 0;
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
@@ -65,6 +66,9 @@ void register_ipc_channel(AppState& app);
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);
+// Removes the data of these kinds from the context's store and waits until it is gone
+// (main thread, before the loop runs).
+Status clear_website_data(WebKitWebContext* context, const std::vector<WebsiteData>& kinds);
 // Builds the installed menu bar into the GTK application (actions, accelerators, model).
 Status install_menu(AppState& app, const Menu& menu);
 

@@ -127,9 +127,18 @@ std::optional<QuickSearchRequest> control_request(const Url& url, std::uint16_t 
     return request;
 }
 
-bool handle_navigation(const framework::AppHandle& app, const std::string& address) {
-    if (const std::optional<Url> url = Url::parse(address)) {
-        if (auto request = control_request(*url, core_port.load())) {
+bool asked_by_core_page(const framework::Navigation& navigation, std::uint16_t port) {
+    const std::optional<Url> shown = Url::parse(navigation.shown_url);
+    const std::optional<Url> asker = Url::parse(navigation.referrer);
+    return shown && is_core_desktop_page(*shown, port) && asker && on_core_origin(*asker, port);
+}
+
+bool handle_navigation(const framework::AppHandle& app, const framework::Navigation& navigation) {
+    const std::uint16_t port = core_port.load();
+    if (const std::optional<Url> url = Url::parse(navigation.url)) {
+        if (auto request = control_request(*url, port)) {
+            // Any other page, a stale one of the core's included, changes nothing.
+            if (!asked_by_core_page(navigation, port)) return false;
             // Posting fails only once the event loop has gone; the request goes with it.
             (void)app.run_on_main_thread([app, request = std::move(*request)]() mutable {
                 apply_quick_search_request(app, std::move(request));
@@ -137,7 +146,7 @@ bool handle_navigation(const framework::AppHandle& app, const std::string& addre
             return false;
         }
     }
-    return shell_navigation_allowed(address);
+    return shell_navigation_allowed(navigation.url);
 }
 
 void change_quick_search(QuickSearchState& state, framework::GlobalShortcuts& shortcuts,
