@@ -82,6 +82,24 @@ class ConnectTest(unittest.TestCase):
         self.assertEqual(len(parent.of_kind("request", line="ticket")), 2)
         self.assertEqual(len(parent.of_kind("report", event="bootstrap")), 2)
 
+    def test_a_page_that_left_before_its_ticket_never_yields_the_token_to_its_successor(self):
+        parent = self.parent(hold=(1,))
+        self.assert_bootstrapped(parent, 1, 0)
+        # The reloaded page asks for a ticket, and the parent is slow to answer...
+        parent.run_in_page("location.reload();")
+        parent.wait_for("held", START_TIMEOUT, number=1)
+        # ...so long that the page is reloaded again, at the same address, in the meantime.
+        parent.run_in_page("location.reload();")
+        parent.wait_for("report", START_TIMEOUT, count=3, event="loaded")
+        parent.release(1)
+        # The answer for the page that left goes to nobody; the page now shown gets its own.
+        self.assert_bootstrapped(parent, 2, 2)
+        parent.run_in_page("return 'settled';")
+        parent.wait_for("report", START_TIMEOUT, event="ran", value="settled")
+        left_behind = parent.issued[1][1]
+        self.assertEqual([r for r in parent.of_kind("report") if r.get("token") == left_behind], [])
+        self.assertEqual(len(parent.of_kind("report", event="bootstrap")), 2)
+
     def test_open_in_browser_shortcut_sends_browser(self):
         with WindowManager(self.xvfb):
             parent = self.parent()
