@@ -1,4 +1,5 @@
 // Removing what earlier runs left in the web context's persistent data store.
+#include <string>
 #include <vector>
 
 #include "app_state.h"

@@ -41,6 +41,7 @@ using NavigationHook = std::function<bool(const Navigation& navigation)>;
 // Each committed load of a window's main frame gets the next number: a page reloaded at the
 // same address is another load. 0 stands for no load yet.
 using PageLoadId = std::uint64_t;
+
 // Called when a page starts loading and when loading has finished (also after a refused or
 // failed load, then with the address still shown).
 using PageLoadHook =

@@ -107,6 +107,7 @@ class ConnectTest(unittest.TestCase):
         parent.run_in_page("location.reload();")
         parent.wait_for("held", START_TIMEOUT, number=1)
         # ...so long that the page is reloaded again, at the same address, in the meantime.
+        parent.wait_for("report", START_TIMEOUT, count=2, event="loaded")
         parent.run_in_page("location.reload();")
         parent.wait_for("report", START_TIMEOUT, count=3, event="loaded")
         parent.release(1)
