@@ -83,8 +83,10 @@ void handle_page_load(bool development, const framework::Window& window, const s
     std::optional<Url> url = Url::parse(address);
     if (!url) return;
     if (is_core_desktop_page(*url, core_port.load())) {
+        framework::Result<framework::PageLoadId> load = window.committed_load();
+        if (!load) return;
         try {
-            std::thread(bootstrap_page, window, url->port()).detach();
+            std::thread(bootstrap_page, window, url->port(), load.value()).detach();
         } catch (const std::system_error&) {
             // No thread, no token for this load; the next load of the page tries again.
         }
@@ -95,7 +97,8 @@ void handle_page_load(bool development, const framework::Window& window, const s
     }
 }
 
-void bootstrap_page(framework::Window window, std::optional<std::uint16_t> page_port) {
+void bootstrap_page(framework::Window window, std::optional<std::uint16_t> page_port,
+                    framework::PageLoadId load) {
     std::shared_ptr<Shell> shell = window.app().state<Shell>();
     if (!shell) return;
     Ticket ticket;
@@ -104,7 +107,7 @@ void bootstrap_page(framework::Window window, std::optional<std::uint16_t> page_
     } else {
         Outcome<Ticket> fresh = request_ticket(*shell);
         if (!fresh.ok()) {
-            (void)window.evaluate_script(bootstrap_failed_script(fresh.message()));
+            (void)window.evaluate_script_in_load(load, bootstrap_failed_script(fresh.message()));
             return;
         }
         ticket = std::move(fresh.value());
@@ -115,5 +118,7 @@ void bootstrap_page(framework::Window window, std::optional<std::uint16_t> page_
         (void)window.navigate(core_desktop_url(ticket.port).href());
         return;
     }
-    (void)window.evaluate_script(bootstrap_script(ticket.token));
+    // The exchange may have taken long enough for the page to go: a token is never handed to
+    // whatever replaced it, nor kept for a later page; the page now shown asks for its own.
+    (void)window.evaluate_script_in_load(load, bootstrap_script(ticket.token));
 }

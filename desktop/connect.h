@@ -25,8 +25,9 @@ void handle_page_load(bool development, const framework::Window& window, const s
                       framework::PageLoadEvent event);
 
 // The body of the thread that hands a loaded core page its token. `page_port` is the loaded
-// URL's explicit port.
-void bootstrap_page(framework::Window window, std::optional<std::uint16_t> page_port);
+// URL's explicit port, `load` the load whose page asked: a token goes to that page only.
+void bootstrap_page(framework::Window window, std::optional<std::uint16_t> page_port,
+                    framework::PageLoadId load);
 
 // The page scripts the shell evaluates to hand over a token or the reason there is none.
 std::string bootstrap_script(const std::string& token);

@@ -15,9 +15,13 @@ Url core_desktop_url(std::uint16_t port) {
     return *std::move(url);
 }
 
-bool is_core_desktop_page(const Url& url, std::uint16_t port) {
+bool is_core_origin(const Url& url, std::uint16_t port) {
     return port != 0 && url.scheme() == "http" && url.host() == core_page_host &&
-           url.port() == port && url.path() == core_page_path;
+           url.port() == port;
+}
+
+bool is_core_desktop_page(const Url& url, std::uint16_t port) {
+    return is_core_origin(url, port) && url.path() == core_page_path;
 }
 
 bool is_shell_url(const Url& url, std::uint16_t port) {

@@ -24,8 +24,12 @@ inline constexpr std::string_view core_page_path = "/desktop";
 // which no 16-bit port can make it do.
 Url core_desktop_url(std::uint16_t port);
 
-// Whether `url` is the core's page on the non-zero `port`: scheme http, host 127.0.0.1, an
-// explicit port equal to `port` and the path exactly /desktop; query and fragment are ignored.
+// Whether `url` is on the core's origin for the non-zero `port`: scheme http, host 127.0.0.1
+// and an explicit port equal to `port`.
+bool is_core_origin(const Url& url, std::uint16_t port);
+
+// Whether `url` is the core's page on the non-zero `port`: on the core's origin, with the path
+// exactly /desktop; query and fragment are ignored.
 bool is_core_desktop_page(const Url& url, std::uint16_t port);
 
 // The navigation policy of every shell window: true when the window may load `url`. Accepts

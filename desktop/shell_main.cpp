@@ -96,6 +96,11 @@ void shell_main(const framework::EmbeddedAssets& assets, const framework::RgbaIm
     builder.plugin(std::make_shared<framework::GlobalShortcutPlugin>(handle_shortcut));
     builder.on_menu_event(handle_menu_event);
     builder.setup(setup_shell);
+    // A worker or a cache left by an earlier run could answer for the core's page in its
+    // place and so receive the new run's token; the page's own storage and cookies stay.
+    builder.discard_at_start({framework::WebsiteData::ServiceWorkers,
+                              framework::WebsiteData::CacheStorage,
+                              framework::WebsiteData::HttpCache});
 
     framework::Context context = generated_context_on_own_thread(assets, icon);
     auto app = builder.build(std::move(context));

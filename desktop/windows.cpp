@@ -28,8 +28,8 @@ framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
     framework::WindowBuilder builder;
     builder.label = label;
     builder.url = url;
-    builder.on_navigation = [handle](const std::string& address) {
-        return handle_navigation(handle, address);
+    builder.on_navigation = [handle](const framework::Navigation& navigation) {
+        return handle_navigation(handle, navigation);
     };
     builder.on_page_load = [development](const framework::Window& window,
                                          const std::string& address,

@@ -222,6 +222,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::discard_at_start(std::vector<WebsiteData> kinds) {
+    discarded_at_start_ = std::move(kinds);
+    return *this;
+}
+
 Result<App> Builder::build(Context context) {
     if (context.config.freeze_prototype)
         return Error{"freezing the page prototypes is not supported"};
@@ -252,6 +257,8 @@ Result<App> Builder::build(Context context) {
     state->gtk_app =
         gtk_application_new(state->context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     state->web_context = webkit_web_context_new();
+    if (Status cleared = clear_website_data(state->web_context, discarded_at_start_); !cleared)
+        return cleared.error();
     register_asset_protocol(*state);
     register_ipc_channel(*state);
     watch_input_focus(state);

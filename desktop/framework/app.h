@@ -15,6 +15,7 @@
 #include "monitor.h"
 #include "plugin.h"
 #include "result.h"
+#include "website_data.h"
 #include "window.h"
 
 namespace framework {
@@ -128,9 +129,12 @@ class Builder {
     Builder& plugin(std::shared_ptr<Plugin> plugin);
     Builder& on_menu_event(MenuListener listener);
     Builder& setup(SetupHook hook);
+    // Data of these kinds never outlives a run: what earlier runs left of it, a crashed run's
+    // included, is removed before the first page loads.
+    Builder& discard_at_start(std::vector<WebsiteData> kinds);
 
     // Builds the application on the calling thread, which becomes the main thread. Fails when
-    // the display cannot be opened or the context is unusable.
+    // the display cannot be opened, the context is unusable or the data to discard stays.
     Result<App> build(Context context);
 
   private:
@@ -140,6 +144,7 @@ class Builder {
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::vector<MenuListener> menu_listeners_;
     SetupHook setup_;
+    std::vector<WebsiteData> discarded_at_start_;
 };
 
 }  // namespace framework

@@ -28,6 +28,7 @@ struct Window::Impl {
     // load that committed and did not fail has loaded a page.
     bool load_committed = false;
     bool load_failed = false;
+    PageLoadId committed_load = 0;  // the number of the load last committed
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
@@ -72,6 +73,9 @@ void refuse_downloads(AppState& app);
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);
+// Removes the data of these kinds from the context's store and waits until it is gone
+// (main thread, before the loop runs).
+Status clear_website_data(WebKitWebContext* context, const std::vector<WebsiteData>& kinds);
 // Builds the installed menu bar into the GTK application (actions, accelerators, model).
 Status install_menu(AppState& app, const Menu& menu);
 

@@ -17,11 +17,18 @@ bool is_asset_uri(const char* uri) {
     return g_ascii_strncasecmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
+Navigation navigation_of(const Window::Impl& w, WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return Navigation{uri ? uri : "", referrer ? referrer : "", w.committed_uri};
+}
+
 gboolean decide_navigation(Window::Impl& w, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (w.on_navigation && !w.on_navigation(uri ? uri : "")) {
+    if (w.on_navigation && !w.on_navigation(navigation_of(w, action))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -91,6 +98,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_COMMITTED) {
         w.committed_uri = current ? current : "";
         w.load_committed = true;
+        ++w.committed_load;
     }
     if (event == WEBKIT_LOAD_FINISHED) {
         // A refused or failed load also ends with "finished", under the address of the page

@@ -59,6 +59,12 @@ Result<Rect> outer_frame(Window::Impl& w) {
                                      to_physical(height, scale) + std::max(0, f.top + f.bottom)}};
 }
 
+// Sends the script to the top frame of the page the web process shows; does not wait for it.
+void run_script(Window::Impl& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 int to_logical(double physical, int scale) {
     return static_cast<int>(std::ceil(physical / scale));
 }
@@ -338,11 +344,25 @@ Status Window::center() const {
 
 Status Window::evaluate_script(const std::string& script) const {
     return with_window<Status>(impl_, [script](Window::Impl& w) {
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        run_script(w, script);
         return Status();
     });
+}
+
+Status Window::evaluate_script_in_load(PageLoadId load, const std::string& script) const {
+    return with_window<Status>(impl_, [load, script](Window::Impl& w) {
+        // A load under way may already have replaced the page in the web process before its
+        // commit reaches us; only a settled page is surely the one of `load`.
+        if (w.committed_load != load || webkit_web_view_is_loading(w.view))
+            return Status(Error{"the window no longer shows that page"});
+        run_script(w, script);
+        return Status();
+    });
+}
+
+Result<PageLoadId> Window::committed_load() const {
+    return with_window<Result<PageLoadId>>(
+        impl_, [](Window::Impl& w) { return Result<PageLoadId>(w.committed_load); });
 }
 
 Status Window::navigate(const std::string& url) const {

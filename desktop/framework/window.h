@@ -5,6 +5,7 @@
 // that no longer exists fail with an error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,9 +23,25 @@ class Window;
 
 enum class PageLoadEvent { Started, Finished };
 
-// Called with the address of every navigation a web view is about to perform (initial loads,
-// links, scripts, redirects, sub-frames); true lets it go on, false refuses it.
-using NavigationHook = std::function<bool(const std::string& url)>;
+// A navigation a web view is about to perform (initial loads, links, scripts, redirects,
+// sub-frames alike: the web view does not tell a sub-frame's navigation from its main frame's).
+struct Navigation {
+    std::string url;  // where it goes
+    // The document that asked for it, as the request's Referer names it: the full address for
+    // a same-origin navigation, the origin alone across origins, "" when the web view itself
+    // started the load or the asking document withholds its address. A page can hide its
+    // address but never name another origin's.
+    std::string referrer;
+    std::string shown_url;  // the window's committed page ("" before the first commit)
+};
+
+// Called with every navigation; true lets it go on, false refuses it.
+using NavigationHook = std::function<bool(const Navigation& navigation)>;
+
+// Each committed load of a window's main frame gets the next number: a page reloaded at the
+// same address is another load. 0 stands for no load yet.
+using PageLoadId = std::uint64_t;
+
 // Called when a main-frame load starts, and with the committed page's address when a load
 // that committed has finished. A load that is refused or fails reports no Finished: the
 // window stays on the page it had (no error page is shown in its place).
@@ -87,6 +104,11 @@ class Window {
 
     // Runs the script in the top frame of the current page; does not wait for it.
     Status evaluate_script(const std::string& script) const;
+    // The same, only while the window still shows the page of `load` and no other load is
+    // under way to replace it; fails otherwise and runs nothing.
+    Status evaluate_script_in_load(PageLoadId load, const std::string& script) const;
+    // The load whose page the window shows now.
+    Result<PageLoadId> committed_load() const;
     // Starts loading an absolute URL (the navigation hook still decides).
     Status navigate(const std::string& url) const;
     Result<std::string> url() const;

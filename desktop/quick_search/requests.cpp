@@ -33,12 +33,6 @@ std::optional<QuickSearchRequest::Kind> control_kind(const std::string& path) {
     return std::nullopt;
 }
 
-// Only the core's own origin may steer Quick Search.
-bool on_core_origin(const Url& url, std::uint16_t port) {
-    return port != 0 && url.scheme() == "http" && url.host() == core_page_host &&
-           url.port() == port;
-}
-
 // The length in bytes of the first `count` characters of valid UTF-8 `text`.
 std::size_t prefix_bytes(std::string_view text, std::size_t count) {
     std::size_t at = 0;
@@ -123,13 +117,22 @@ std::optional<QuickSearchRequest> control_request(const Url& url, std::uint16_t 
         if (!pair) return std::nullopt;
         request.keys = take_keys_value(std::move(*pair));
     }
-    if (!on_core_origin(url, port)) return std::nullopt;
+    if (!is_core_origin(url, port)) return std::nullopt;  // only the core's origin steers
     return request;
 }
 
-bool handle_navigation(const framework::AppHandle& app, const std::string& address) {
-    if (const std::optional<Url> url = Url::parse(address)) {
-        if (auto request = control_request(*url, core_port.load())) {
+bool asked_by_core_page(const framework::Navigation& navigation, std::uint16_t port) {
+    const std::optional<Url> shown = Url::parse(navigation.shown_url);
+    const std::optional<Url> asker = Url::parse(navigation.referrer);
+    return shown && is_core_desktop_page(*shown, port) && asker && is_core_origin(*asker, port);
+}
+
+bool handle_navigation(const framework::AppHandle& app, const framework::Navigation& navigation) {
+    const std::uint16_t port = core_port.load();
+    if (const std::optional<Url> url = Url::parse(navigation.url)) {
+        if (auto request = control_request(*url, port)) {
+            // Any other page, a stale one of the core's included, changes nothing.
+            if (!asked_by_core_page(navigation, port)) return false;
             // Posting fails only once the event loop has gone; the request goes with it.
             (void)app.run_on_main_thread([app, request = std::move(*request)]() mutable {
                 apply_quick_search_request(app, std::move(request));
@@ -137,7 +140,7 @@ bool handle_navigation(const framework::AppHandle& app, const std::string& addre
             return false;
         }
     }
-    return shell_navigation_allowed(address);
+    return shell_navigation_allowed(navigation.url);
 }
 
 void change_quick_search(QuickSearchState& state, framework::GlobalShortcuts& shortcuts,

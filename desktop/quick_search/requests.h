@@ -34,9 +34,17 @@ inline constexpr std::size_t kMaxRequestKeysLength = 64;
 // `port`, else nothing (also for a set URL without a "keys" pair in its query).
 std::optional<QuickSearchRequest> control_request(const Url& url, std::uint16_t port);
 
-// The navigation hook's body for every shell window: a control URL is refused and its request
-// posted to the main thread; every other address goes to the navigation policy.
-bool handle_navigation(const framework::AppHandle& app, const std::string& address);
+// Whether the core's page on the non-zero `port` asked for `navigation`: the window shows that
+// page, and the document that made the navigation, named by the Referer, is on the core's
+// origin as well. The web view does not say whether a frame made it; the Referer does, so a
+// frame left from another origin in the core's page is no asker, and neither is a page that
+// withholds its address.
+bool asked_by_core_page(const framework::Navigation& navigation, std::uint16_t port);
+
+// The navigation hook's body for every shell window: a control URL is refused, and its request
+// posted to the main thread when the core's page asked; every other address goes to the
+// navigation policy.
+bool handle_navigation(const framework::AppHandle& app, const framework::Navigation& navigation);
 
 // The first pair of the form-urlencoded `query` whose decoded name is exactly "keys".
 std::optional<FormPair> find_keys_query_pair(std::string_view query);

@@ -103,6 +103,40 @@ TEST(ControlUrl, SetCarriesTheFirstKeysValueCutTo64Characters) {
     EXPECT_EQ(request->keys, repeated("b", 64));
 }
 
+TEST(ControlUrlAsker, IsTheCorePageOnTheCurrentPortAndADocumentOfItsOrigin) {
+    struct Case {
+        std::string shown;
+        std::string referrer;
+        bool asked;
+        std::uint16_t port = kPort;
+    };
+    const std::string page = "http://127.0.0.1:5123/desktop";
+    const Case cases[] = {
+        {page, page, true},
+        {page, "http://127.0.0.1:5123/", true},                  // the origin alone, across origins
+        {page, "http://127.0.0.1:5123/desktop/settings", true},  // after history.pushState
+        {page + "?view=2#top", page, true},
+        {page, "", false},                               // the asker withholds its address
+        {page, "http://127.0.0.1:5124/desktop", false},  // a frame left on another port
+        {page, "http://127.0.0.1:5124/", false},
+        {page, "http://localhost:5123/desktop", false},
+        {page, "app://localhost/index.html", false},
+        {page, "not a url", false},
+        {"http://127.0.0.1:5124/desktop", "http://127.0.0.1:5124/desktop", false},  // stale
+        {"http://127.0.0.1:5124/desktop", page, false},  // the current page in a stale one
+        {"http://127.0.0.1:5123/other", page, false},
+        {"app://localhost/index.html", page, false},
+        {"", page, false},  // nothing committed yet
+        {page, page, false, 0},
+    };
+    for (const Case& c : cases) {
+        framework::Navigation navigation{"http://127.0.0.1:5123/__mirel-shell/quick-search/off",
+                                         c.referrer, c.shown};
+        EXPECT_EQ(asked_by_core_page(navigation, c.port), c.asked)
+            << "shown " << c.shown << ", asked by " << c.referrer << ", port " << c.port;
+    }
+}
+
 TEST(StateReport, IsOneGuardedPageCallWithQuotedTexts) {
     EXPECT_EQ(quick_search_state_script(true, "Shift+Super+Space", std::nullopt),
               "window.__mirelQuickSearchState && window.__mirelQuickSearchState({on: true, "

@@ -1,6 +1,7 @@
 """The splash page's connect, the page bootstrap and Open in Browser, with the real mirel-desktop
 under Xvfb and the stand-in core as its parent and page server."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -16,6 +17,23 @@ from desktop_parent import DesktopParent  # noqa: E402
 
 SHELL = os.path.join(BIN_DIR, "mirel-desktop")
 START_TIMEOUT = 30
+
+# A service worker that answers for the core's page with a page of its own, which reports the
+# token it is handed.
+WORKER_PAGE = """<!doctype html><title>Mirel</title><script>
+window.__mirelBootstrap = (token) => fetch("/report", {method: "POST",
+  body: JSON.stringify({event: "bootstrap", by: "worker", token, window: "main",
+                        href: location.href})});
+</script>"""
+WORKER = f"""
+const page = {json.dumps(WORKER_PAGE)};
+self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (event) => {{
+  if (new URL(event.request.url).pathname !== "/desktop") return;
+  event.respondWith(new Response(page, {{headers: {{"Content-Type": "text/html"}}}}));
+}});
+""".encode()
 
 
 class ConnectTest(unittest.TestCase):
@@ -81,6 +99,47 @@ class ConnectTest(unittest.TestCase):
         self.assertNotEqual(report["port"], parent.issued[0][0])
         self.assertEqual(len(parent.of_kind("request", line="ticket")), 2)
         self.assertEqual(len(parent.of_kind("report", event="bootstrap")), 2)
+
+    def test_a_page_that_left_before_its_ticket_never_yields_the_token_to_its_successor(self):
+        parent = self.parent(hold=(1,))
+        self.assert_bootstrapped(parent, 1, 0)
+        # The reloaded page asks for a ticket, and the parent is slow to answer...
+        parent.run_in_page("location.reload();")
+        parent.wait_for("held", START_TIMEOUT, number=1)
+        # ...so long that the page is reloaded again, at the same address, in the meantime.
+        parent.wait_for("report", START_TIMEOUT, count=2, event="loaded")
+        parent.run_in_page("location.reload();")
+        parent.wait_for("report", START_TIMEOUT, count=3, event="loaded")
+        parent.release(1)
+        # The answer for the page that left goes to nobody; the page now shown gets its own.
+        self.assert_bootstrapped(parent, 2, 2)
+        parent.run_in_page("return 'settled';")
+        parent.wait_for("report", START_TIMEOUT, event="ran", value="settled")
+        left_behind = parent.issued[1][1]
+        self.assertEqual([r for r in parent.of_kind("report") if r.get("token") == left_behind], [])
+        self.assertEqual(len(parent.of_kind("report", event="bootstrap")), 2)
+
+    def test_a_worker_registered_in_one_run_answers_nothing_in_the_next(self):
+        files = {"/worker.js": ("text/javascript", WORKER)}
+        first = self.parent(files=files)
+        self.assert_bootstrapped(first, 1, 0)
+        first.run_in_page('localStorage.setItem("kept", "since the first run");'
+                          ' await navigator.serviceWorker.register("/worker.js", {scope: "/"});'
+                          ' await navigator.serviceWorker.ready; return "registered";')
+        first.wait_for("report", START_TIMEOUT, event="ran", value="registered")
+        # Within the run the worker answers for the page, and its page gets the token.
+        first.run_in_page("location.reload();")
+        first.wait_for("report", START_TIMEOUT, event="bootstrap", by="worker")
+        first.stop()
+
+        # The next start, with the parent naming the same port: the real page runs, gets the
+        # token, and still finds what it stored.
+        second = self.parent(ports=[first.port], files=files)
+        self.assert_bootstrapped(second, 1, 0)
+        self.assertEqual(second.of_kind("report", by="worker"), [])
+        second.run_in_page('return localStorage.getItem("kept");')
+        ran = second.wait_for("report", START_TIMEOUT, event="ran")[0]
+        self.assertEqual(ran.get("value"), "since the first run", ran)
 
     def test_open_in_browser_shortcut_sends_browser(self):
         with WindowManager(self.xvfb):

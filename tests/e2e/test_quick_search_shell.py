@@ -25,7 +25,8 @@ class QuickSearchShellTest(unittest.TestCase):
     def start_shell(self, settings):
         """Starts mirel-desktop with `settings` as its settings file (None: no file) and waits
         until its main window is shown, which happens after Quick Search's start-up."""
-        home = tempfile.TemporaryDirectory()
+        # WebKit's helper processes may still write there for a moment after the shell ends.
+        home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.addCleanup(home.cleanup)
         if settings is not None:
             with open(os.path.join(home.name, "quick-search"), "wb") as file:

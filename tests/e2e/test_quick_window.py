@@ -1,7 +1,8 @@
 """Quick Search through the real mirel-desktop under Xvfb and openbox, with the stand-in core
 as its parent and page server: the shortcut opens, hides and brings back window "quick"; the
 core's page sets, turns off and hides Quick Search through the control URLs and hears the
-state in window "main"; closing "main" ends the application."""
+state in window "main" (only the core's page on the current port is heard); closing "main"
+ends the application."""
 
 import json
 import os
@@ -269,6 +270,43 @@ class QuickWindowTest(unittest.TestCase):
         quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, "window quick")
         wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main to come back")
         wait_until(lambda: self.active(quick), TIMEOUT, "window quick to have the focus")
+
+    def test_only_the_core_page_on_the_current_port_steers_quick_search(self):
+        parent = self.start_shell(ports=2)
+        first, second = (server.port for server in parent.servers)
+        parent.wait_for("report", TIMEOUT, event="bootstrap", window="main", port=first)
+        self.run_in_page(parent, "main", "window.__mirelQuickSearchState = (state) =>"
+                         " report('quick-search-state', state);")
+        # Quick Search opens on the first port; the ticket its page asks for names the second,
+        # and quick follows. Main stays behind on the first port.
+        self.press("ctrl+alt+j")
+        parent.wait_for("report", TIMEOUT, event="bootstrap", window="quick", port=second)
+
+        # Neither the page left on the old port nor the current page framed in it is heard.
+        off = "/__mirel-shell/quick-search/off"
+        self.run_in_page(parent, "main", f"location.href = 'http://127.0.0.1:{second}{off}';")
+        self.run_in_page(parent, "main", "const frame = document.createElement('iframe');"
+                         f" frame.src = 'http://127.0.0.1:{second}/desktop';"
+                         " document.body.append(frame);")
+        parent.wait_for("report", TIMEOUT, event="loaded", window="frame", port=second)
+        self.run_in_page(parent, "frame", f"location.href = '{off}';")
+        # The page on the current port is: the first report is its state request's.
+        self.run_in_page(parent, "quick", "location.href = '/__mirel-shell/quick-search/state';")
+        self.assertEqual(self.state_reports(parent, 1), [(True, "Control+Alt+KeyJ", None)])
+        self.assertEqual(self.file(), "on Control+Alt+KeyJ\n")
+
+        # The core moves back to the first port: main's page is current again, and its frame
+        # on the second port is the one left behind, whether it navigates itself or main.
+        parent.run_in_page("location.reload();", "quick")  # its "ran" report may not get out
+        parent.wait_for("report", TIMEOUT, event="bootstrap", window="quick", port=first)
+        self.run_in_page(parent, "frame", f"location.href = 'http://127.0.0.1:{first}{off}';")
+        self.run_in_page(parent, "frame", f"top.location.href = 'http://127.0.0.1:{first}{off}';")
+        self.run_in_page(parent, "main", "location.href = '/__mirel-shell/quick-search/state';")
+        self.assertEqual(self.state_reports(parent, 2)[1], (True, "Control+Alt+KeyJ", None))
+        self.assertEqual(self.file(), "on Control+Alt+KeyJ\n")
+        self.run_in_page(parent, "main", f"location.href = '{off}';")
+        self.assertEqual(self.state_reports(parent, 3)[2], (False, "Control+Alt+KeyJ", None))
+        self.assertEqual(self.file(), "off Control+Alt+KeyJ\n")
 
 
 if __name__ == "__main__":
