@@ -13,7 +13,7 @@ import threading
 import unittest
 import urllib.parse
 
-from harness import BIN_DIR, Xvfb, wait_until
+from harness import BIN_DIR, Xvfb, decimal_comma_locale, wait_until
 
 PROBE = os.path.join(BIN_DIR, "fixtures", "framework_probe")
 
@@ -75,11 +75,12 @@ class FrameworkSecurityTest(unittest.TestCase):
         self.xvfb.__enter__()
         self.addCleanup(self.xvfb.__exit__)
 
-    def start_probe(self, *windows):
+    def start_probe(self, *windows, extra_env=None):
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
         env.update(self.xvfb.env, HOME=self.home, XDG_CACHE_HOME=f"{self.home}/cache",
                    XDG_DATA_HOME=f"{self.home}/data", XDG_CONFIG_HOME=f"{self.home}/config",
                    XDG_RUNTIME_DIR=self.home)
+        env.update(extra_env or {})
         process = subprocess.Popen([PROBE, f"{self.base}/ok/", *windows], env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.stderr.close)
@@ -119,6 +120,13 @@ class FrameworkSecurityTest(unittest.TestCase):
         # An address on the built-in origin that names no asset shows index.html.
         self.expect("load fallback app://localhost/nothing-here#echo")
         self.expect("title fallback echo:err:Command echo not allowed by ACL")
+
+    def test_numbers_cross_intact_under_a_decimal_comma_locale(self):
+        # GTK takes the locale from the environment; command bodies and answers are JSON all
+        # the same, with a full stop.
+        german = decimal_comma_locale(tempfile.mkdtemp(prefix="locale-", dir=self.home))
+        self.start_probe("main=index.html#numbers", extra_env=german)
+        self.expect('title main numbers:ok:{"half":0.5,"list":[1.5,-0.00225,1e+300,12345678]}')
 
     def test_policy_frames_and_navigation(self):
         other_port = free_port()
