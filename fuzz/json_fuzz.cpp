@@ -1,9 +1,10 @@
 // Command bodies from any page reach the framework's JSON reader. Whatever it accepts must
 // write back to text that reads as the same value and writes the same text again, safe to
-// embed in a script; and a number must read as the C library reads it in the C locale.
+// embed in a script; and every number must read as the C library reads it in the C locale.
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/json.h"
 
@@ -29,10 +31,33 @@ std::optional<double> c_locale_number(std::string_view text) {
     return value;
 }
 
-std::string_view trim_json_space(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+// The number tokens of a JSON text that parsed, in document order: what lies outside strings
+// and starts with a digit or a minus sign.
+std::vector<std::string_view> number_tokens(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '"') {
+            for (++at; text[at] != '"'; ++at) at += text[at] == '\\';
+            ++at;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const std::size_t end =
+                std::min(text.find_first_not_of("+-.eE0123456789", at), text.size());
+            tokens.push_back(text.substr(at, end - at));
+            at = end;
+        } else {
+            ++at;
+        }
+    }
+    return tokens;
+}
+
+void collect_numbers(const framework::Json& value, std::vector<double>& out) {
+    if (value.is_number()) out.push_back(value.as_number());
+    if (value.is_array())
+        for (const framework::Json& item : value.as_array()) collect_numbers(item, out);
+    if (value.is_object())
+        for (const auto& [name, member] : value.as_object()) collect_numbers(member, out);
 }
 
 bool same_number(double a, double b) {
@@ -62,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written.find("\xE2\x80\xA8") != std::string::npos) std::abort();
     if (written.find("\xE2\x80\xA9") != std::string::npos) std::abort();
 
-    if (value->is_number()) {
-        // strtod also reads forms JSON refuses ("0x1", "inf"); it only has to agree here.
-        const std::optional<double> expected = c_locale_number(trim_json_space(text));
-        if (!expected || !same_number(*expected, value->as_number())) std::abort();
+    // strtod also reads forms JSON refuses ("0x1", "inf"); it only has to agree here.
+    std::vector<double> numbers;
+    collect_numbers(*value, numbers);
+    const std::vector<std::string_view> tokens = number_tokens(text);
+    if (numbers.size() != tokens.size()) std::abort();
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const std::optional<double> expected = c_locale_number(tokens[i]);
+        if (!expected || !same_number(*expected, numbers[i])) std::abort();
     }
     return 0;
 }
