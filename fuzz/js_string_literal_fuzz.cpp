@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/unicode_text.h"
 #include "js_string_literal.h"
@@ -98,25 +99,15 @@ class LiteralReader {
     bool escape(std::u16string& out) {
         if (pos_ >= source_.size()) return false;
         char32_t c = source_[pos_++];
+        // The letters that stand for control characters.
+        constexpr std::pair<char32_t, char16_t> letters[] = {
+            {'b', u'\b'}, {'f', u'\f'}, {'n', u'\n'}, {'r', u'\r'}, {'t', u'\t'}, {'v', u'\v'}};
+        for (const auto& [letter, unit] : letters) {
+            if (c != letter) continue;
+            out.push_back(unit);
+            return true;
+        }
         switch (c) {
-            case 'b':
-                out.push_back(u'\b');
-                return true;
-            case 'f':
-                out.push_back(u'\f');
-                return true;
-            case 'n':
-                out.push_back(u'\n');
-                return true;
-            case 'r':
-                out.push_back(u'\r');
-                return true;
-            case 't':
-                out.push_back(u'\t');
-                return true;
-            case 'v':
-                out.push_back(u'\v');
-                return true;
             case '0':
                 // \0 not followed by a digit; the rest is legacy octal, refused in strict mode.
                 if (pos_ < source_.size() && source_[pos_] >= '0' && source_[pos_] <= '9')
