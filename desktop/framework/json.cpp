@@ -1,16 +1,58 @@
 #include "json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace framework {
 
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// Whether a JSON number text that lies beyond the doubles is above 1 in magnitude (overflow)
+// rather than below it (underflow): the decimal position of its leading digit plus its
+// exponent. Out-of-range numbers are hundreds of places away from 1, so saturating is exact
+// enough.
+bool magnitude_above_one(std::string_view number) {
+    constexpr long long saturated = 1'000'000'000'000'000;
+    if (number.front() == '-') number.remove_prefix(1);
+    std::size_t exponent_at = number.find_first_of("eE");
+    std::string_view significand = number.substr(0, exponent_at);
+    long long position;  // 3 for 123.4 (0.1234e3), -2 for 0.00123 (0.123e-2)
+    if (significand.front() != '0') {
+        position = static_cast<long long>(std::min(significand.find('.'), significand.size()));
+    } else {
+        std::size_t digit = significand.find_first_not_of("0.");
+        if (digit == std::string_view::npos) return false;
+        position = 2 - static_cast<long long>(digit);
+    }
+    long long exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        std::string_view digits = number.substr(exponent_at + 1);
+        bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), saturated);
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent > 0;
+}
+
+// The double a JSON number text names, read as the C locale reads it whatever the process's
+// locale: too large for a double is refused, too small reads as zero (as JavaScript does).
+std::optional<double> number_value(std::string_view number) {
+    double value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        if (magnitude_above_one(number)) return std::nullopt;
+        return number.front() == '-' ? -0.0 : 0.0;
+    }
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
 
 class Parser {
   public:
@@ -114,10 +156,9 @@ class Parser {
             if (!take('+')) take('-');
             if (!digits()) return std::nullopt;
         }
-        std::string number(text_.substr(start, pos_ - start));
-        double value = std::strtod(number.c_str(), nullptr);
-        if (!std::isfinite(value)) return std::nullopt;
-        return Json(value);
+        auto value = number_value(text_.substr(start, pos_ - start));
+        if (!value) return std::nullopt;
+        return Json(*value);
     }
 
     bool digits() {
@@ -230,14 +271,16 @@ class Parser {
     }
 };
 
+// Whole numbers below 1e15 are written out in full ("1000000", not "1e+06"); everything else
+// in the shortest form that reads back to the same double. Like the reading, this never looks
+// at the process's locale, which GTK takes from the environment (a decimal comma is not JSON).
 void dump_number(std::string& out, double value) {
     char buffer[32];
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-        std::snprintf(buffer, sizeof buffer, "%.0f", value);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    }
-    out += buffer;
+    bool whole = value == std::trunc(value) && std::fabs(value) < 1e15;
+    auto written =
+        whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+              : std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, written.ptr);
 }
 
 void dump_value(std::string& out, const Json& value) {

@@ -160,3 +160,14 @@ class ThrowawayAccount:
             os.makedirs(folder, exist_ok=True)
             os.chown(folder, self.uid, self.gid)
         return folder
+
+
+def decimal_comma_locale(folder):
+    """The environment of a German desktop, whose numbers have a decimal comma. The locale is
+    compiled into `folder` from the `locales` package's sources, so the machine need not have
+    it; a machine that cannot compile it fails the test rather than letting it pass unproven."""
+    result = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"localedef cannot build de_DE.UTF-8 (package locales): {result.stderr}")
+    return {"LOCPATH": folder, "LANG": "de_DE.UTF-8", "LC_ALL": "de_DE.UTF-8"}

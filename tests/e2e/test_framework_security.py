@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import BIN_DIR, SOURCE_DIR, Xvfb, files_holding, wait_until
+from harness import BIN_DIR, SOURCE_DIR, Xvfb, decimal_comma_locale, files_holding, wait_until
 
 PROBE = os.path.join(BIN_DIR, "fixtures", "framework_probe")
 HOSTILE_PAGE = os.path.join(SOURCE_DIR, "tests", "fixtures", "hostile_page_api.html")
@@ -133,13 +133,14 @@ class FrameworkSecurityTest(unittest.TestCase):
         self.xvfb.__enter__()
         self.addCleanup(self.xvfb.__exit__)
 
-    def start_probe(self, *windows, allowed=None):
+    def start_probe(self, *windows, allowed=None, extra_env=None):
         """The probe with `windows`; navigations are allowed to the built-in pages and to
         addresses beginning with `allowed` (the server's /ok/ folder unless given)."""
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
         env.update(self.xvfb.env, HOME=self.home, XDG_CACHE_HOME=f"{self.home}/cache",
                    XDG_DATA_HOME=f"{self.home}/data", XDG_CONFIG_HOME=f"{self.home}/config",
                    XDG_RUNTIME_DIR=self.home, TMPDIR=self.tmp)
+        env.update(extra_env or {})
         allowed = f"{self.base}/ok/" if allowed is None else allowed
         process = subprocess.Popen([PROBE, allowed, *windows], env=env, stdin=subprocess.PIPE, cwd=self.cwd,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -193,6 +194,13 @@ class FrameworkSecurityTest(unittest.TestCase):
         # An address on the built-in origin that names no asset shows index.html.
         self.expect("load fallback app://localhost/nothing-here#echo")
         self.expect("title fallback echo:err:Command echo not allowed by ACL")
+
+    def test_numbers_cross_intact_under_a_decimal_comma_locale(self):
+        # GTK takes the locale from the environment; command bodies and answers are JSON all
+        # the same, with a full stop.
+        german = decimal_comma_locale(tempfile.mkdtemp(prefix="locale-", dir=self.home))
+        self.start_probe("main=index.html#numbers", extra_env=german)
+        self.expect('title main numbers:ok:{"half":0.5,"list":[1.5,-0.00225,1e+300,12345678]}')
 
     def test_policy_frames_and_navigation(self):
         other_port = free_port()
