@@ -136,16 +136,31 @@ def end_tree(process, parent):
 
 
 BROWSER_WINDOW = (1024, 768)  # MiniBrowser's own window size: it has no option to change it
-matched_window = None  # the browser window whose web view is as large as the shell's
+shell_viewport = None  # the shell's web view size, "WxH", from its first run
+matched_window = None  # the browser window whose web view is that large
 
 
-def match_shell_viewport(pid, env):
-    """Resizes the browser's window, once it is mapped, so its web view has the shell's size."""
+def viewport_of(parent):
+    """The page's viewport, "WxH", as the page itself reads it."""
+    count = len(parent.of_kind("report", event="ran"))
+    parent.run_in_page("return innerWidth + 'x' + innerHeight")
+    return parent.wait_for("report", LOAD_TIMEOUT, count=count + 1, event="ran")[-1].get("value")
+
+
+def match_shell_viewport(pid, env, parent):
+    """Resizes the browser's window until its web view has the shell's size (a resize that
+    comes before the window's own first configuration can be undone by it); the viewport."""
     width, height = matched_window
-    return subprocess.Popen(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid),
-                             "--class", "MiniBrowser", "windowsize", "%1", str(width), str(height)],
-                            env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(3):
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid),
+                        "--class", "MiniBrowser", "windowsize", "%1", str(width), str(height)],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        for _ in range(10):
+            viewport = viewport_of(parent)
+            if viewport == shell_viewport:
+                return viewport
+            time.sleep(0.1)
+    return viewport
 
 
 def measure(program, display, settle):
@@ -155,7 +170,6 @@ def measure(program, display, settle):
     env = environment(display, home)
     parent = DesktopParent(SHELL, env=env, stderr=subprocess.DEVNULL)
     try:
-        resizer = None
         started = time.time()
         if program == "shell":
             process = parent.start().process
@@ -163,20 +177,16 @@ def measure(program, display, settle):
             url = f"http://127.0.0.1:{parent.serve().port}/desktop"
             process = subprocess.Popen([MINIBROWSER, url], env=env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            resizer = match_shell_viewport(process.pid, env) if program == "browser-matched" else None
         try:
             loaded = parent.wait_for("report", LOAD_TIMEOUT, event="loaded", window="main")[0]
-            if resizer:
-                resizer.wait(10)  # the window has its size before its viewport is read
-            parent.run_in_page("return innerWidth + 'x' + innerHeight")
-            viewport = parent.wait_for("report", LOAD_TIMEOUT, event="ran")[0].get("value")
+            if program == "browser-matched":
+                viewport = match_shell_viewport(process.pid, env, parent)
+            else:
+                viewport = viewport_of(parent)
             time.sleep(max(0.0, loaded["time"] + settle - time.time()))
             totals, by_process = tree_memory(process.pid)
         finally:
             end_tree(process, parent)
-            if resizer:
-                resizer.kill()
-                resizer.wait()
         return loaded["time"] - started, totals, by_process, viewport
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -197,7 +207,7 @@ NAMES = {"shell": "mirel-desktop", "browser": "MiniBrowser", "browser-matched": 
 
 
 def main():
-    global matched_window
+    global matched_window, shell_viewport
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("rounds", type=int, nargs="?", default=12,
                         help="interleaved rounds, one run of each program in each (12)")
@@ -212,7 +222,8 @@ def main():
     with Xvfb() as xvfb:
         # One unrecorded run of each first: it fills the file cache for both alike, and shows
         # how much of the browser's window its toolbar takes.
-        shell_view = size_of(measure("shell", xvfb.display, args.settle)[3])
+        shell_viewport = measure("shell", xvfb.display, args.settle)[3]
+        shell_view = size_of(shell_viewport)
         browser_view = size_of(measure("browser", xvfb.display, args.settle)[3])
         matched_window = (shell_view[0],
                           shell_view[1] + BROWSER_WINDOW[1] - browser_view[1])
