@@ -1,0 +1,271 @@
+"""The desktop shell against the engine's sample browser (MiniBrowser) on the same page.
+
+All runs share one Xvfb that this script starts; each run has a fresh home. The page is the
+stand-in core's page, served from 127.0.0.1 by the stand-in core's parent: the shell does its
+whole job (splash page, "ticket", core page, token); the browser is given the core page's URL.
+Three programs run in interleaved rounds, each program taking each place in the order equally
+often: the shell, MiniBrowser as it comes (a 1024 x 768 window, so a smaller web view than the
+shell's), and MiniBrowser with its window resized so that its web view is as large as the
+shell's (the viewport each run had is printed).
+
+Measured per run:
+- start to loaded: from just before the program is spawned to the moment the page server
+  receives the page's own "loaded" report, which the page sends from its load event. The same
+  page and the same report for every program.
+- memory of the whole process tree (the program and every descendant: web and network
+  processes), read from /proc/PID/smaps_rollup --settle seconds (2) after that report:
+    private = Anonymous + Pss_Shmem: the anonymous pages the tree holds, plus its share of
+              shared memory (buffers shared with its own other processes and with X). File
+              pages (the libraries) are left out: how many of them count as "private" depends
+              on which other programs on the machine map the same libraries.
+    also shown: Private_Clean + Private_Dirty (USS) and Pss.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "fixtures", "core"))
+
+from desktop_parent import DesktopParent  # noqa: E402
+from harness import BIN_DIR, Xvfb, wait_until  # noqa: E402
+
+SHELL = os.path.join(BIN_DIR, "mirel-desktop")
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+LOAD_TIMEOUT = 60
+FIELDS = ("Anonymous", "Pss_Shmem", "Private_Clean", "Private_Dirty", "Pss")
+
+
+def environment(display, home):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "MIREL_DEV_BUILD")}
+    env.update(DISPLAY=display, HOME=home, XDG_CACHE_HOME=f"{home}/cache",
+               XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
+               XDG_RUNTIME_DIR=home)
+    return env
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name (state, ppid, ...); the name may hold blanks
+    and parentheses, so they follow its last ")"."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()
+
+
+def process_tree(root):
+    """The pid `root` and all its descendants alive now."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            ppid = int(stat_fields(entry)[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def memory_of(pid):
+    """kB of each of FIELDS in /proc/PID/smaps_rollup, and the process's name."""
+    values = dict.fromkeys(FIELDS, 0)
+    with open(f"/proc/{pid}/comm") as comm:
+        name = comm.read().strip()
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            key, _, rest = line.partition(":")
+            if key in values:
+                values[key] = int(rest.split()[0])
+    return name, values
+
+
+def tree_memory(root):
+    """MiB per measure summed over the tree, and per kind of process (the program itself is
+    "ui") the private MiB and how many processes of that kind there are."""
+    total = {"private": 0.0, "uss": 0.0, "pss": 0.0}
+    by_process = {}
+    for pid in process_tree(root):
+        try:
+            name, kb = memory_of(pid)
+        except OSError:
+            continue  # ended meanwhile
+        private = (kb["Anonymous"] + kb["Pss_Shmem"]) / 1024
+        total["private"] += private
+        total["uss"] += (kb["Private_Clean"] + kb["Private_Dirty"]) / 1024
+        total["pss"] += kb["Pss"] / 1024
+        mib, count = by_process.get("ui" if pid == root else name, (0.0, 0))
+        by_process["ui" if pid == root else name] = (mib + private, count + 1)
+    return total, by_process
+
+
+def has_ended(pid):
+    try:
+        return stat_fields(pid)[0] == "Z"
+    except OSError:
+        return True
+
+
+def end_tree(process, parent):
+    """Ends the program and waits (bounded) until its helper processes have gone too."""
+    tree = process_tree(process.pid) if process.poll() is None else [process.pid]
+    parent.stop()
+    if process.poll() is None:
+        process.terminate()
+        process.wait(10)
+    try:
+        wait_until(lambda: all(has_ended(pid) for pid in tree), 10, "the helper processes to end",
+                   interval=0.05)
+    except AssertionError:
+        for pid in tree:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+
+
+BROWSER_WINDOW = (1024, 768)  # MiniBrowser's own window size: it has no option to change it
+shell_viewport = None  # the shell's web view size, "WxH", from its first run
+matched_window = None  # the browser window whose web view is that large
+
+
+def viewport_of(parent):
+    """The page's viewport, "WxH", as the page itself reads it."""
+    count = len(parent.of_kind("report", event="ran"))
+    parent.run_in_page("return innerWidth + 'x' + innerHeight")
+    return parent.wait_for("report", LOAD_TIMEOUT, count=count + 1, event="ran")[-1].get("value")
+
+
+def match_shell_viewport(pid, env, parent):
+    """Resizes the browser's window until its web view has the shell's size (a resize that
+    comes before the window's own first configuration can be undone by it); the viewport."""
+    width, height = matched_window
+    for _ in range(3):
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid),
+                        "--class", "MiniBrowser", "windowsize", "%1", str(width), str(height)],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        for _ in range(10):
+            viewport = viewport_of(parent)
+            if viewport == shell_viewport:
+                return viewport
+            time.sleep(0.1)
+    return viewport
+
+
+def measure(program, display, settle):
+    """One run of "shell", "browser" (its own window size) or "browser-matched" (the shell's
+    viewport size): (seconds to loaded, memory totals, memory by process, viewport)."""
+    home = tempfile.mkdtemp(prefix=f"mirel-bench-{program}-")
+    env = environment(display, home)
+    parent = DesktopParent(SHELL, env=env, stderr=subprocess.DEVNULL)
+    try:
+        started = time.time()
+        if program == "shell":
+            process = parent.start().process
+        else:
+            url = f"http://127.0.0.1:{parent.serve().port}/desktop"
+            process = subprocess.Popen([MINIBROWSER, url], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            loaded = parent.wait_for("report", LOAD_TIMEOUT, event="loaded", window="main")[0]
+            if program == "browser-matched":
+                viewport = match_shell_viewport(process.pid, env, parent)
+            else:
+                viewport = viewport_of(parent)
+            time.sleep(max(0.0, loaded["time"] + settle - time.time()))
+            totals, by_process = tree_memory(process.pid)
+        finally:
+            end_tree(process, parent)
+        return loaded["time"] - started, totals, by_process, viewport
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def spread(values, unit, digits):
+    low, mid, high = min(values), statistics.median(values), max(values)
+    return f"{low:.{digits}f} / {mid:.{digits}f} / {high:.{digits}f} {unit}"
+
+
+def size_of(viewport):
+    width, height = viewport.split("x")
+    return int(width), int(height)
+
+
+PROGRAMS = ("shell", "browser", "browser-matched")
+NAMES = {"shell": "mirel-desktop", "browser": "MiniBrowser", "browser-matched": "MiniBrowser *"}
+
+
+def main():
+    global matched_window, shell_viewport
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("rounds", type=int, nargs="?", default=12,
+                        help="interleaved rounds, one run of each program in each (12)")
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds from the page's load to the memory reading (2)")
+    args = parser.parse_args()
+    for path in (SHELL, MINIBROWSER):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"missing {path}")
+
+    runs = {program: [] for program in PROGRAMS}
+    with Xvfb() as xvfb:
+        # One unrecorded run of each first: it fills the file cache for both alike, and shows
+        # how much of the browser's window its toolbar takes.
+        shell_viewport = measure("shell", xvfb.display, args.settle)[3]
+        shell_view = size_of(shell_viewport)
+        browser_view = size_of(measure("browser", xvfb.display, args.settle)[3])
+        matched_window = (shell_view[0],
+                          shell_view[1] + BROWSER_WINDOW[1] - browser_view[1])
+        for turn in range(args.rounds):
+            # Each program takes each place in the order equally often.
+            order = PROGRAMS[turn % 3:] + PROGRAMS[:turn % 3]
+            for program in order:
+                seconds, totals, by_process, viewport = measure(program, xvfb.display, args.settle)
+                runs[program].append((seconds, totals, by_process, viewport))
+                parts = " ".join(f"{name}{'' if n == 1 else f' x{n}'} {mib:.1f}"
+                                 for name, (mib, n) in sorted(by_process.items()))
+                print(f"round {turn + 1:2} {NAMES[program]:13} {viewport:>9} loaded {seconds:.3f} s"
+                      f"  private {totals['private']:.1f} MiB (uss {totals['uss']:.1f}, "
+                      f"pss {totals['pss']:.1f}; {parts})", flush=True)
+
+    def column(program, pick):
+        return [pick(run) for run in runs[program]]
+
+    measures = (("start to loaded", lambda r: r[0], "s", 3),
+                ("private memory (Anonymous + Pss_Shmem)", lambda r: r[1]["private"], "MiB", 1),
+                ("USS (Private_Clean + Private_Dirty)", lambda r: r[1]["uss"], "MiB", 1),
+                ("PSS", lambda r: r[1]["pss"], "MiB", 1))
+    print(f"\n{args.rounds} interleaved rounds, memory {args.settle:g} s after load; "
+          f"min / median / max; "
+          f"MiniBrowser * = MiniBrowser with its web view as large as the shell's")
+    for title, pick, unit, digits in measures:
+        shell = column("shell", pick)
+        print(f"{title}:\n  {NAMES['shell']:13} {spread(shell, unit, digits)}")
+        for browser in ("browser", "browser-matched"):
+            theirs = column(browser, pick)
+            ratio = statistics.median(shell) / statistics.median(theirs)
+            pair_ratio = statistics.median(s / b for s, b in zip(shell, theirs))
+            print(f"  {NAMES[browser]:13} {spread(theirs, unit, digits)}   shell's ratio: "
+                  f"of medians {ratio:.3f}, median of pair ratios {pair_ratio:.3f}")
+    print("private memory by process, medians (MiB):")
+    for program in PROGRAMS:
+        names = sorted({name for run in runs[program] for name in run[2]})
+        parts = ", ".join(
+            f"{name} {statistics.median(run[2].get(name, (0.0, 0))[0] for run in runs[program]):.1f}"
+            for name in names)
+        print(f"  {NAMES[program]:13} {parts}")
+
+
+if __name__ == "__main__":
+    main()
