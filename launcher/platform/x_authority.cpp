@@ -1,7 +1,6 @@
 #include "x_authority.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -9,6 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "regular_file.h"
 
 // Address families of authority entries.
 #define FAMILY_INTERNET 0
@@ -77,11 +78,10 @@ static FILE* open_authority() {
                                       static_cast<int>(sizeof path)) {
         return nullptr;
     }
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat status;
-    FILE* file = nullptr;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file = fdopen(fd, "rb");
+    int fd = open_regular_file(path, 0, &status);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "rb");
     if (file == nullptr) close(fd);
     return file;
 }
