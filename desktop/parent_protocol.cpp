@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "framework/unicode_text.h"
+
 std::atomic<std::uint16_t> core_port{0};
 
 namespace {
@@ -14,39 +16,6 @@ constexpr std::size_t max_error_characters = 300;
 
 Outcome<std::string> refused() {
     return Outcome<std::string>::failure(std::string(open_from_app_message));
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = text[i];
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            unsigned char next = text[i + k];
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // The first `count` characters of valid UTF-8 text, or all of it when it is shorter.
@@ -161,7 +130,7 @@ Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, Paren
     std::unique_lock input(streams.input_lock_);
     std::string line;
     if (streams.read_line(line) != ParentStreams::Read::line) return refused();
-    if (!valid_utf8(line)) return refused();
+    if (!framework::is_valid_utf8(line)) return refused();
     return Outcome<std::string>::success(std::move(line));
 }
 
