@@ -26,8 +26,8 @@ struct Window::Impl {
     std::string committed_uri;    // address of the page whose load was last committed
     // The main frame's load since it last started: committed, and whether it failed. Only a
     // load that committed and did not fail has loaded a page.
-    bool load_committed = false;
-    bool load_failed = false;
+    bool started_load_committed = false;
+    bool started_load_failed = false;
     PageLoadId committed_load = 0;  // the number of the load last committed
     NavigationHook on_navigation;
     PageLoadHook on_page_load;

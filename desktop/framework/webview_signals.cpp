@@ -90,21 +90,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto& w = *static_cast<Window::Impl*>(data);
     const char* current = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
-        w.load_committed = false;
-        w.load_failed = false;
+        w.started_load_committed = false;
+        w.started_load_failed = false;
     }
     // By the time a page's load finishes, a navigation already asked for may have moved the
     // view's address on: the finished page is the one whose load was committed.
     if (event == WEBKIT_LOAD_COMMITTED) {
         w.committed_uri = current ? current : "";
-        w.load_committed = true;
+        w.started_load_committed = true;
         ++w.committed_load;
     }
     if (event == WEBKIT_LOAD_FINISHED) {
         // A refused or failed load also ends with "finished", under the address of the page
         // still shown: that page did not load again.
-        bool loaded = w.load_committed && !w.load_failed;
-        w.load_committed = false;
+        bool loaded = w.started_load_committed && !w.started_load_failed;
+        w.started_load_committed = false;
         if (!loaded) return;
     }
     if (!w.on_page_load || w.destroyed) return;
@@ -123,7 +123,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // A failed load leaves the window on the page it had. The engine's stock error page is not
 // shown: it would load under the failed address as if that page had arrived.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<Window::Impl*>(data)->load_failed = true;
+    static_cast<Window::Impl*>(data)->started_load_failed = true;
     return TRUE;
 }
 
