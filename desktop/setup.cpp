@@ -44,6 +44,8 @@ framework::Result<framework::Window> build_main_window(const framework::AppHandl
     builder.inner_size = main_inner_size;
     builder.min_inner_size = main_min_inner_size;
     builder.visible = false;
+    // The splash page is shown only until the core's page: none of it should stay behind.
+    builder.next_page_in_fresh_process = true;
     return app.build_window(std::move(builder));
 }
 

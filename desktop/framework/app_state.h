@@ -15,11 +15,18 @@
 
 namespace framework {
 
+// What a window's successor view loads to start its engine process.
+inline constexpr const char* kEmptyPage = "about:blank";
+
 struct Window::Impl {
     std::string label;
     std::weak_ptr<AppState> app;
-    GtkWidget* window = nullptr;  // main thread only
-    WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;    // main thread only
+    WebKitWebView* view = nullptr;  // the web view shown
+    // A hidden web view whose engine process is already up, for the window's next page (see
+    // WindowBuilder::next_page_in_fresh_process); null once it has taken the shown view's place.
+    WebKitWebView* successor = nullptr;
+    bool successor_in_use = false;  // navigate() has sent the window's next page to it
     bool destroyed = false;
     bool focus_on_show = true;
     bool focus_reported = false;  // the input focus its last focus event told

@@ -67,9 +67,60 @@ gboolean decide_response(WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// Which of the window's views an event comes from.
+enum class ViewRole { Shown, Successor, WarmingUp, Gone };
+
+ViewRole role_of(const Window::Impl& w, WebKitWebView* view) {
+    if (view == w.view) return ViewRole::Shown;
+    if (view != w.successor) return ViewRole::Gone;
+    return w.successor_in_use ? ViewRole::Successor : ViewRole::WarmingUp;
+}
+
+// The successor's empty page is the framework's own; nothing else is loaded there before the
+// window sends it a page.
+gboolean decide_warm_up(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    bool empty_page = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        empty_page = uri && std::strcmp(uri, kEmptyPage) == 0;
+    }
+    if (empty_page)
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// The successor's page has committed: it takes the shown view's place, and the view it
+// replaces goes with its web process.
+void take_successor(Window::Impl& w) {
+    GtkWidget* replaced = GTK_WIDGET(w.view);
+    GtkWidget* successor = GTK_WIDGET(w.successor);
+    bool had_focus = gtk_window_get_focus(GTK_WINDOW(w.window)) == replaced;
+    gtk_widget_show(successor);
+    gtk_stack_set_visible_child(GTK_STACK(gtk_widget_get_parent(successor)), successor);
+    w.view = w.successor;
+    w.successor = nullptr;
+    w.successor_in_use = false;
+    if (had_focus) gtk_widget_grab_focus(successor);
+    gtk_widget_destroy(replaced);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
+    switch (role_of(w, view)) {
+        case ViewRole::WarmingUp:
+            return decide_warm_up(decision, type);
+        case ViewRole::Gone:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case ViewRole::Shown:
+        case ViewRole::Successor:
+            break;
+    }
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
             return decide_navigation(w, decision);
@@ -88,6 +139,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
+    ViewRole role = role_of(w, view);
+    if (role == ViewRole::WarmingUp || role == ViewRole::Gone) return;
+    if (role == ViewRole::Successor && event == WEBKIT_LOAD_COMMITTED) take_successor(w);
     const char* current = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
         w.started_load_committed = false;
@@ -122,14 +176,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // A failed load leaves the window on the page it had. The engine's stock error page is not
 // shown: it would load under the failed address as if that page had arrived.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    static_cast<Window::Impl*>(data)->started_load_failed = true;
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    auto& w = *static_cast<Window::Impl*>(data);
+    ViewRole role = role_of(w, view);
+    if (role == ViewRole::Shown || role == ViewRole::Successor) w.started_load_failed = true;
     return TRUE;
 }
 
-void on_title_changed(GObject*, GParamSpec*, gpointer data) {
+void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
     if (!w.on_title_change || w.destroyed) return;
+    if (role_of(w, WEBKIT_WEB_VIEW(view)) != ViewRole::Shown) return;
     auto app = w.app.lock();
     if (!app) return;
     auto found = app->windows.find(w.label);
@@ -138,15 +195,19 @@ void on_title_changed(GObject*, GParamSpec*, gpointer data) {
     w.on_title_change(Window(found->second), title ? title : "");
 }
 
+void connect_view(WebKitWebView* view, gpointer data) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), data);
+}
+
 }  // namespace
 
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window) {
-    gpointer data = window.get();
-    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), data);
-    g_signal_connect(window->view, "create", G_CALLBACK(on_create), data);
-    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), data);
-    g_signal_connect(window->view, "load-failed", G_CALLBACK(on_load_failed), data);
-    g_signal_connect(window->view, "notify::title", G_CALLBACK(on_title_changed), data);
+    connect_view(window->view, window.get());
+    if (window->successor) connect_view(window->successor, window.get());
 }
 
 std::shared_ptr<Window::Impl> window_of_view(AppState& app, WebKitWebView* view) {

@@ -115,6 +115,11 @@ void on_active_changed(GObject*, GParamSpec*, gpointer data) {
     report_focus_changes(*app);
 }
 
+GtkWidget* new_web_view(AppState& app, WebKitUserContentManager* manager) {
+    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                   "user-content-manager", manager, nullptr));
+}
+
 void keep_alive(GObject* object, const std::shared_ptr<Window::Impl>& impl) {
     g_object_set_data_full(
         object, "framework-window", new std::shared_ptr<Window::Impl>(impl),
@@ -151,23 +156,36 @@ Result<Window> build_on_main(AppState& app, WindowBuilder builder) {
     if (builder.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* manager = content_manager(app, builder);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                              "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show(view);
+    GtkWidget* view = new_web_view(app, manager);
     impl->window = window;
     impl->view = WEBKIT_WEB_VIEW(view);
+    if (builder.next_page_in_fresh_process) {
+        // The two views take turns in a stack; the successor stays hidden until its page.
+        GtkWidget* stack = gtk_stack_new();
+        gtk_container_add(GTK_CONTAINER(window), stack);
+        gtk_widget_show(stack);
+        gtk_container_add(GTK_CONTAINER(stack), view);
+        GtkWidget* successor = new_web_view(app, manager);
+        gtk_container_add(GTK_CONTAINER(stack), successor);
+        impl->successor = WEBKIT_WEB_VIEW(successor);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window), view);
+    }
+    g_object_unref(manager);
+    gtk_widget_show(view);
 
-    // The signal handlers get the record by raw pointer: both objects keep it alive.
+    // The signal handlers get the record by raw pointer: the window and its views keep it alive.
     keep_alive(G_OBJECT(window), impl);
     keep_alive(G_OBJECT(view), impl);
+    if (impl->successor) keep_alive(G_OBJECT(impl->successor), impl);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), impl.get());
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), impl.get());
     connect_webview_signals(impl);
     app.windows[impl->label] = impl;
 
     webkit_web_view_load_uri(impl->view, resolve_url(builder.url).c_str());
+    // An empty page starts the successor's engine process now, beside the first page's.
+    if (impl->successor) webkit_web_view_load_uri(impl->successor, kEmptyPage);
     if (builder.visible) gtk_widget_show(window);
     if (builder.visible && builder.focused) gtk_widget_grab_focus(view);
     return Window(impl);
@@ -369,7 +387,9 @@ Status Window::navigate(const std::string& url) const {
     return with_window<Status>(impl_, [url](Window::Impl& w) {
         if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
             return Status(Error{"invalid URL: " + url});
-        webkit_web_view_load_uri(w.view, url.c_str());
+        // Until it has shown a page, the successor takes every page the window is sent to.
+        if (w.successor) w.successor_in_use = true;
+        webkit_web_view_load_uri(w.successor ? w.successor : w.view, url.c_str());
         return Status();
     });
 }

@@ -65,6 +65,11 @@ struct WindowBuilder {
     bool center = false;
     bool menu = true;                       // shows the application's menu bar (with decorations)
     std::vector<std::string> init_scripts;  // top frame, document start, before page scripts
+    // The first navigate() shows its page in a web process of its own, started beside the
+    // first page's so that it costs no time, and the first page's process ends when the new
+    // page commits. A page's process keeps much of what it ever held, so a short-lived first
+    // page would otherwise weigh on the window for as long as it lives.
+    bool next_page_in_fresh_process = false;
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
@@ -111,7 +116,7 @@ class Window {
     Result<PageLoadId> committed_load() const;
     // Starts loading an absolute URL (the navigation hook still decides).
     Status navigate(const std::string& url) const;
-    Result<std::string> url() const;
+    Result<std::string> url() const;  // of the page shown
 
     Impl* impl() const { return impl_.get(); }
     bool operator==(const Window& other) const { return impl_ == other.impl_; }

@@ -36,6 +36,20 @@ self.addEventListener("fetch", (event) => {{
 """.encode()
 
 
+def web_processes(shell_pid):
+    """The shell's web processes alive now, by process id."""
+    found = set()
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                name, _, rest = stat.read().rpartition(")")
+            if rest.split()[1] == str(shell_pid) and name.endswith("(WebKitWebProces"):
+                found.add(int(entry))
+        except OSError:
+            pass  # ended meanwhile
+    return found
+
+
 class ConnectTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="mirel-connect-")
@@ -88,6 +102,23 @@ class ConnectTest(unittest.TestCase):
         self.assert_bootstrapped(parent, 2, 1)
         self.assertNotEqual(parent.issued[0][1], parent.issued[1][1])
         self.assertEqual([e["line"] for e in parent.of_kind("request")], ["ticket", "ticket"])
+
+    def test_the_core_page_shows_in_a_web_process_started_beside_the_splash_page(self):
+        parent = self.parent(hold=(0,))
+        parent.wait_for("held", START_TIMEOUT, number=0)
+        # While the splash page waits for its ticket, the process for the page to come is up.
+        wait_until(lambda: len(web_processes(parent.process.pid)) == 2, START_TIMEOUT,
+                   "a second web process beside the splash page's")
+        before = web_processes(parent.process.pid)
+        parent.release(0)
+        self.assert_bootstrapped(parent, 1, 0)
+        # The core's page took that process, and the splash page's process ended with it.
+        wait_until(lambda: len(web_processes(parent.process.pid)) == 1, 10,
+                   "the splash page's web process to end")
+        self.assertLess(web_processes(parent.process.pid), before)
+        # The window goes on in the new view: a reload there gets the page a fresh token.
+        parent.run_in_page("location.reload();")
+        self.assert_bootstrapped(parent, 2, 1)
 
     def test_port_change_moves_the_window_and_the_token_follows(self):
         parent = self.parent(ports=2)
