@@ -1,12 +1,17 @@
 """The desktop shell against the engine's sample browser (MiniBrowser) on the same page.
 
-All runs share one Xvfb that this script starts; each run has a fresh home. The page is the
-stand-in core's page, served from 127.0.0.1 by the stand-in core's parent: the shell does its
-whole job (splash page, "ticket", core page, token); the browser is given the core page's URL.
-Three programs run in interleaved rounds, each program taking each place in the order equally
-often: the shell, MiniBrowser as it comes (a 1024 x 768 window, so a smaller web view than the
-shell's), and MiniBrowser with its window resized so that its web view is as large as the
-shell's (the viewport each run had is printed).
+All runs share one Xvfb that this script starts, and one openbox on it; each run has a fresh
+home. The page is the stand-in core's page, served from 127.0.0.1 by the stand-in core's parent:
+the shell does its whole job (splash page, "ticket", core page, token); the browser is given the
+core page's URL and, once the page has loaded, the bench calls the page's own bootstrap function
+with a stand-in token, so that the page draws the same states in both (its server refuses that
+token, so the browser's page says so where the shell's says "Connected").
+
+Three programs run in interleaved rounds, each taking each place in the order equally often:
+the shell; MiniBrowser in its own 1024 x 768 window (a smaller web view than the shell's); and
+MiniBrowser whose window the window manager gives, from its first map, the size at which its web
+view is as large as the shell's. The engine sizes much of its memory for the view it first lays
+a page out in, so only that last row compares like with like (each run's viewport is printed).
 
 Measured per run:
 - start to loaded: from just before the program is spawned to the moment the page server
@@ -35,7 +40,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fixtures", "core"))
 
 from desktop_parent import DesktopParent  # noqa: E402
-from harness import BIN_DIR, Xvfb, wait_until  # noqa: E402
+from harness import BIN_DIR, WindowManager, Xvfb, wait_until  # noqa: E402
 
 SHELL = os.path.join(BIN_DIR, "mirel-desktop")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -136,8 +141,17 @@ def end_tree(process, parent):
 
 
 BROWSER_WINDOW = (1024, 768)  # MiniBrowser's own window size: it has no option to change it
-shell_viewport = None  # the shell's web view size, "WxH", from its first run
-matched_window = None  # the browser window whose web view is that large
+STAND_IN_TOKEN = "0123456789abcdef" * 4  # for the browser's page; its server refuses it
+SIZED_NAME = "shell-sized"  # the browser's instance name that the window manager's rule matches
+WINDOW_RULE = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications>
+    <application name="{name}" type="normal">
+      <size><width>{width}</width><height>{height}</height></size>
+    </application>
+  </applications>
+</openbox_config>
+"""
 
 
 def viewport_of(parent):
@@ -147,24 +161,8 @@ def viewport_of(parent):
     return parent.wait_for("report", LOAD_TIMEOUT, count=count + 1, event="ran")[-1].get("value")
 
 
-def match_shell_viewport(pid, env, parent):
-    """Resizes the browser's window until its web view has the shell's size (a resize that
-    comes before the window's own first configuration can be undone by it); the viewport."""
-    width, height = matched_window
-    for _ in range(3):
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(pid),
-                        "--class", "MiniBrowser", "windowsize", "%1", str(width), str(height)],
-                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
-        for _ in range(10):
-            viewport = viewport_of(parent)
-            if viewport == shell_viewport:
-                return viewport
-            time.sleep(0.1)
-    return viewport
-
-
 def measure(program, display, settle):
-    """One run of "shell", "browser" (its own window size) or "browser-matched" (the shell's
+    """One run of "shell", "browser" (its own window size) or "browser-sized" (the shell's
     viewport size): (seconds to loaded, memory totals, memory by process, viewport)."""
     home = tempfile.mkdtemp(prefix=f"mirel-bench-{program}-")
     env = environment(display, home)
@@ -175,14 +173,18 @@ def measure(program, display, settle):
             process = parent.start().process
         else:
             url = f"http://127.0.0.1:{parent.serve().port}/desktop"
-            process = subprocess.Popen([MINIBROWSER, url], env=env, stdin=subprocess.DEVNULL,
+            name = [f"--name={SIZED_NAME}"] if program == "browser-sized" else []
+            process = subprocess.Popen([MINIBROWSER, *name, url], env=env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             loaded = parent.wait_for("report", LOAD_TIMEOUT, event="loaded", window="main")[0]
-            if program == "browser-matched":
-                viewport = match_shell_viewport(process.pid, env, parent)
-            else:
-                viewport = viewport_of(parent)
+            if program != "shell":
+                # The page's own answer to a token, as the shell's page gets one: both pages
+                # then draw the same states.
+                parent.run_in_page(f"window.__mirelBootstrap('{STAND_IN_TOKEN}'); return 'asked';")
+                parent.wait_for("report", LOAD_TIMEOUT, event="ran", value="asked")
+            parent.wait_for("report", LOAD_TIMEOUT, event="bootstrap", window="main")
+            viewport = viewport_of(parent)
             time.sleep(max(0.0, loaded["time"] + settle - time.time()))
             totals, by_process = tree_memory(process.pid)
         finally:
@@ -202,12 +204,11 @@ def size_of(viewport):
     return int(width), int(height)
 
 
-PROGRAMS = ("shell", "browser", "browser-matched")
-NAMES = {"shell": "mirel-desktop", "browser": "MiniBrowser", "browser-matched": "MiniBrowser *"}
+PROGRAMS = ("shell", "browser", "browser-sized")
+NAMES = {"shell": "mirel-desktop", "browser": "MiniBrowser", "browser-sized": "MiniBrowser *"}
 
 
 def main():
-    global matched_window, shell_viewport
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("rounds", type=int, nargs="?", default=12,
                         help="interleaved rounds, one run of each program in each (12)")
@@ -219,14 +220,21 @@ def main():
             sys.exit(f"missing {path}")
 
     runs = {program: [] for program in PROGRAMS}
-    with Xvfb() as xvfb:
+    rule = tempfile.NamedTemporaryFile("w", prefix="mirel-bench-openbox-", suffix=".xml")
+    with rule, Xvfb() as xvfb, WindowManager(xvfb, config=rule.name) as manager:
         # One unrecorded run of each first: it fills the file cache for both alike, and shows
         # how much of the browser's window its toolbar takes.
         shell_viewport = measure("shell", xvfb.display, args.settle)[3]
         shell_view = size_of(shell_viewport)
         browser_view = size_of(measure("browser", xvfb.display, args.settle)[3])
-        matched_window = (shell_view[0],
-                          shell_view[1] + BROWSER_WINDOW[1] - browser_view[1])
+        rule.write(WINDOW_RULE.format(name=SIZED_NAME, width=shell_view[0],
+                                      height=shell_view[1] + BROWSER_WINDOW[1] - browser_view[1]))
+        rule.flush()
+        manager.reconfigure()
+        sized_viewport = measure("browser-sized", xvfb.display, args.settle)[3]
+        if sized_viewport != shell_viewport:
+            sys.exit(f"the window manager gave the browser a {sized_viewport} view, "
+                     f"not the shell's {shell_viewport}")
         for turn in range(args.rounds):
             # Each program takes each place in the order equally often.
             order = PROGRAMS[turn % 3:] + PROGRAMS[:turn % 3]
@@ -248,11 +256,11 @@ def main():
                 ("PSS", lambda r: r[1]["pss"], "MiB", 1))
     print(f"\n{args.rounds} interleaved rounds, memory {args.settle:g} s after load; "
           f"min / median / max; "
-          f"MiniBrowser * = MiniBrowser with its web view as large as the shell's")
+          f"MiniBrowser * = MiniBrowser with its web view as large as the shell's from the start")
     for title, pick, unit, digits in measures:
         shell = column("shell", pick)
         print(f"{title}:\n  {NAMES['shell']:13} {spread(shell, unit, digits)}")
-        for browser in ("browser", "browser-matched"):
+        for browser in ("browser", "browser-sized"):
             theirs = column(browser, pick)
             ratio = statistics.median(shell) / statistics.median(theirs)
             pair_ratio = statistics.median(s / b for s, b in zip(shell, theirs))

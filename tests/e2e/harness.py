@@ -91,21 +91,31 @@ class Xvfb:
 
 
 class WindowManager:
-    """openbox on an Xvfb display, for tests where focus matters."""
+    """openbox on an Xvfb display, for tests where focus matters; `config` names an rc.xml of
+    its own instead of the system's."""
 
-    def __init__(self, xvfb):
+    def __init__(self, xvfb, config=None):
         self.xvfb = xvfb
+        self.config = config
         self.process = None
 
     def __enter__(self):
         env = dict(os.environ, DISPLAY=self.xvfb.display)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+        command = ["openbox", "--sm-disable"]
+        if self.config:
+            command += ["--config-file", self.config]
+        self.process = subprocess.Popen(command, env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                                           capture_output=True, text=True).stdout.count("window id"),
                    10, "openbox to manage the display")
         return self
+
+    def reconfigure(self):
+        """Makes openbox read its rc.xml again."""
+        subprocess.run(["openbox", "--reconfigure"], env=dict(os.environ, DISPLAY=self.xvfb.display),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __exit__(self, *exc):
         self.process.terminate()
