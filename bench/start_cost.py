@@ -1,9 +1,11 @@
 """Start cost of the launcher, measured side by side on the demo bundle (build/Mirel.app).
 
-Three commands run in interleaved rounds, their order rotated from round to round:
+Four commands run in interleaved rounds, their order rotated from round to round:
   Mirel cli --version          the bundle's launcher starting the stand-in core
   bare                         the same child started directly: runtime -E -s -B cli.py --version
   tini -s -- bare              the same child under tini, for scale
+  spawn_floor bare             the same child under a static program that only spawns and waits
+                               (bench/spawn_floor.cpp): what any process in between costs here
 and the same three with a trivial child (a copy of the bundle whose runtime is /bin/true), which
 leaves the launcher's own cost. Prints min, median and max per command, each median over the
 bare child's, and the median of the per-round differences. One more line shows a start that
@@ -22,10 +24,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
-from harness import BUILD_DIR, SOURCE_DIR, ThrowawayAccount  # noqa: E402
+from harness import BIN_DIR, BUILD_DIR, SOURCE_DIR, ThrowawayAccount  # noqa: E402
 
 DEMO = os.path.join(BUILD_DIR, "Mirel.app")
 TINI = "/usr/bin/tini"
+SPAWN_FLOOR = os.path.join(BIN_DIR, "bench", "spawn_floor")
 SEAL_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "seal-bundle")
 SETTLE_SECONDS = 2  # a sealed file changed more recently is hashed on every start
 
@@ -42,12 +45,13 @@ def run(argv, env):
     return elapsed
 
 
-def commands(contents, args):
+def commands(contents, args, floor):
     bare = [os.path.join(contents, "Resources", "runtime", "bin", "python3.14"), "-E", "-s", "-B",
             os.path.join(contents, "Resources", "app", "cli.py"), *args]
     return {"Mirel cli": [os.path.join(contents, "MacOS", "Mirel"), "cli", *args],
             "bare child": bare,
-            "tini -s -- child": [TINI, "-s", "--", *bare]}
+            "tini -s -- child": [TINI, "-s", "--", *bare],
+            "spawn_floor child": [floor, *bare]}
 
 
 def measure(table, rounds, env):
@@ -101,6 +105,8 @@ def main():
         record = os.path.join(account.make_default_home(), "run", "seal-record")
         demo = os.path.join(DEMO, "Contents")
         trivial = trivial_bundle(folder)
+        floor = os.path.join(folder, "spawn_floor")  # where the account can run it
+        shutil.copy2(SPAWN_FLOOR, floor)
         wait_until_settled(demo)
         wait_until_settled(trivial)
         pid = os.fork()
@@ -111,10 +117,10 @@ def main():
                 print(f"{rounds} interleaved rounds, load average {os.getloadavg()[0]:.2f}, "
                       f"{os.cpu_count()} processors")
                 report("`cli --version` of the stand-in core (demo bundle), ms",
-                       measure(commands(demo, ["--version"]), rounds, env))
+                       measure(commands(demo, ["--version"], floor), rounds, env))
                 report("trivial child (/bin/true as the runtime), ms",
-                       measure(commands(trivial, []), rounds, env))
-                launcher = commands(demo, ["--version"])["Mirel cli"]
+                       measure(commands(trivial, [], floor), rounds, env))
+                launcher = commands(demo, ["--version"], floor)["Mirel cli"]
                 first = []
                 for _ in range(max(5, rounds // 6)):
                     os.remove(record)

@@ -1,6 +1,7 @@
 #include "code_seal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -82,11 +83,20 @@ int file_digest(int fd, char hex[kHexLength + 1]) {
 // What one check needs besides the line: where it began, what is known and what it learns.
 struct check_context {
     const char* contents;
+    int contents_fd;  // the Contents folder, for looking files up below it; -1 when not open
     struct timespec began;
     seal_record known;    // read from the record: files that matched before
     seal_record matched;  // this seal's files that match now
     bool learned;         // `matched` holds a file that `known` did not vouch for
 };
+
+// Keeps a file that the record vouches for in `matched`; false when the record does not.
+bool take_vouched(check_context* check, const struct stat* st, const seal_line* line) {
+    file_identity identity = identity_of(st);
+    if (!seal_record_vouches(&check->known, &identity, line->digest)) return false;
+    seal_record_add(&check->matched, &identity, line->digest);
+    return true;
+}
 
 // Checks the file of one parsed line; records it in `matched` when it may be trusted later.
 int check_file(check_context* check, const seal_line* line, char* reason, size_t size,
@@ -99,18 +109,22 @@ int check_file(check_context* check, const seal_line* line, char* reason, size_t
     if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
         return refuse_line(reason, size, number);
     }
+    // A file the record vouches for is known by its identity, which a stat gives without
+    // opening it; anything else is opened, and the open explains a stat that failed.
     struct stat before;
+    if (check->contents_fd >= 0 && fstatat(check->contents_fd, relative, &before, 0) == 0 &&
+        S_ISREG(before.st_mode) && take_vouched(check, &before, line)) {
+        return 0;
+    }
     int fd = open_regular_file(path, 0, &before);
     if (fd == NOT_REGULAR_FILE) return refuse(reason, size, "%s is not a regular file", relative);
     if (fd < 0) {
         return refuse(reason, size, errno == ENOENT ? "%s is missing" : "%s is unreadable",
                       relative);
     }
-    file_identity identity = identity_of(&before);
     int result = 0;
-    if (seal_record_vouches(&check->known, &identity, line->digest)) {
-        seal_record_add(&check->matched, &identity, line->digest);
-    } else {
+    if (!take_vouched(check, &before, line)) {
+        file_identity identity = identity_of(&before);
         char actual[kHexLength + 1];
         struct stat after;
         if (file_digest(fd, actual) != 0) {
@@ -174,11 +188,13 @@ int parse_seal_line(const char* line, size_t length, seal_line* out) {
 int code_seal_verify(const char* contents, const char* const* required, size_t required_count,
                      const char* record_path, char* reason, size_t reason_size) {
     if (required_count > kMaxRequired) return refuse(reason, reason_size, "%s", "too many paths");
-    check_context check{contents, {}, {}, {}, false};
+    check_context check{contents, -1, {}, {}, {}, false};
     clock_gettime(CLOCK_REALTIME, &check.began);
     char* text = nullptr;
     size_t length = 0;
     if (read_seal(contents, &text, &length, reason, reason_size) != 0) return -1;
+    // Looking the files up from the folder itself spares walking its path again for each one.
+    check.contents_fd = open(contents, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (record_path) seal_record_read(record_path, &check.known);
 
     bool listed[kMaxRequired] = {};
@@ -209,5 +225,6 @@ int code_seal_verify(const char* contents, const char* const* required, size_t r
     if (result == 0 && record_path && check.learned) seal_record_write(record_path, &check.matched);
     seal_record_free(&check.known);
     seal_record_free(&check.matched);
+    if (check.contents_fd >= 0) close(check.contents_fd);
     return result;
 }
