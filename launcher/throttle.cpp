@@ -28,16 +28,9 @@ static int child_cpu_ns(pid_t pid, uint64_t* ns) {
     return process_cpu_time_ns(pid, ns);
 }
 
-// One non-blocking reap. The worker is first looked at without being reaped: while it stays
-// unreaped its process id cannot be reused, so the handler may signal it at any time and the
-// forwarded signals need no blocking on the ticks where it still runs. They are blocked only
-// around the reap itself, until `child` no longer names the process that is gone.
+// One non-blocking reap. The forwarded signals stay blocked until `child` no longer names a
+// process that may already be gone, so the handler never signals a recycled process id.
 static reap_result reap(pid_t pid, int* wait_status, const sigset_t* forwarded_signals) {
-    siginfo_t info;
-    info.si_pid = 0;
-    int peeked = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if ((peeked == 0 && info.si_pid == 0) || (peeked != 0 && errno == EINTR)) return REAP_RUNNING;
-    // Gone, or waiting fails: the reap below finds out which, with the signals blocked.
     int status = 0;
     sigprocmask(SIG_BLOCK, forwarded_signals, nullptr);
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -160,19 +153,13 @@ static int wait_under_budget(pid_t pid, int* wait_status, const sigset_t* forwar
             budget_note_power(&s, now, providing_power_source_type(POWER_SUPPLY_ROOT));
         }
         readable = child_cpu_ns(pid, &cpu) == 0;
+        sigprocmask(SIG_BLOCK, forwarded_signals, nullptr);
         tick_action action = budget_tick(&s, now, readable ? &cpu : nullptr);
-        // The handler's SIGCONT and signal never fall between the decision and its signal: a
-        // forwarded signal arriving meanwhile is sent after it. A tick that sends nothing has
-        // nothing to keep apart.
-        if (action != TICK_NOTHING) {
-            sigprocmask(SIG_BLOCK, forwarded_signals, nullptr);
-            if (action == TICK_GIVE_UP) {
-                return stop_for_good(&s, now, wait_status, forwarded_signals);
-            }
-            // The worker is not reaped before the next tick, so its id cannot have been reused.
-            (void)kill(pid, action == TICK_STOP ? SIGSTOP : SIGCONT);
-            sigprocmask(SIG_UNBLOCK, forwarded_signals, nullptr);
-        }
+        if (action == TICK_GIVE_UP) return stop_for_good(&s, now, wait_status, forwarded_signals);
+        // The worker is not reaped before the next tick, so its id cannot have been reused.
+        if (action == TICK_STOP) (void)kill(pid, SIGSTOP);
+        if (action == TICK_CONTINUE) (void)kill(pid, SIGCONT);
+        sigprocmask(SIG_UNBLOCK, forwarded_signals, nullptr);
         if (state_write_due(&s, now)) write_state_file(&s, now);
         sleep_tick();
     }
