@@ -1,8 +1,9 @@
 """Runs bench/cpu_budget with the real launcher as well: a sealed bundle whose runtime is the
 busy_worker fixture, run as a throwaway account (the launcher takes its home from the password
 entry, and this keeps the keychain and run/cpu-state out of any real home), with an Xvfb of its
-own as the launcher's display, so that the launcher's own CPU counts its idle-time queries.
-Needs root."""
+own as the launcher's display, so that the launcher's own CPU counts its idle-time queries. A
+short run of the launcher before the measured one makes the account's first start, so that the
+measured start is an ordinary one. Needs root."""
 
 import os
 import shutil
@@ -21,6 +22,12 @@ def main():
         shutil.copy2(os.path.join(BIN_DIR, "fixtures", "busy_worker"), bundle.runtime)
         bundle.reseal()
         account.make_default_home()
+        # One short run first: it creates the keychain's secret and the seal record, which only
+        # an account's first start does, so that the measured start is an ordinary one.
+        subprocess.run([bundle.launcher, "worker", "0.1"], check=True, cwd="/",
+                       env={"PATH": "/usr/bin:/bin", "DISPLAY": xvfb.display,
+                            "TMPDIR": account.home},
+                       preexec_fn=account.demote())
         program = os.path.join(bundle.root, "cpu_budget")
         shutil.copy2(os.path.join(BIN_DIR, "bench", "cpu_budget"), program)
         result = subprocess.run([program, seconds, bundle.launcher],
