@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
@@ -23,7 +24,9 @@ def main():
         bundle.reseal()
         account.make_default_home()
         # One short run first: it creates the keychain's secret and the seal record, which only
-        # an account's first start does, so that the measured start is an ordinary one.
+        # an account's first start does, so that the measured start is an ordinary one. The
+        # record vouches only for files changed at least 2 s before a check, so it waits that long.
+        time.sleep(2.1)
         subprocess.run([bundle.launcher, "worker", "0.1"], check=True, cwd="/",
                        env={"PATH": "/usr/bin:/bin", "DISPLAY": xvfb.display,
                             "TMPDIR": account.home},
