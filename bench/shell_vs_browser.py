@@ -40,7 +40,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fixtures", "core"))
 
 from desktop_parent import DesktopParent  # noqa: E402
-from harness import BIN_DIR, WindowManager, Xvfb, wait_until  # noqa: E402
+from harness import (BIN_DIR, WindowManager, Xvfb, process_tree, stat_fields,  # noqa: E402
+                     wait_until)
 
 SHELL = os.path.join(BIN_DIR, "mirel-desktop")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -55,32 +56,6 @@ def environment(display, home):
                XDG_DATA_HOME=f"{home}/data", XDG_CONFIG_HOME=f"{home}/config",
                XDG_RUNTIME_DIR=home)
     return env
-
-
-def stat_fields(pid):
-    """The fields of /proc/PID/stat after the name (state, ppid, ...); the name may hold blanks
-    and parentheses, so they follow its last ")"."""
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()
-
-
-def process_tree(root):
-    """The pid `root` and all its descendants alive now."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            ppid = int(stat_fields(entry)[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
 
 
 def memory_of(pid):

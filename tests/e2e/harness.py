@@ -55,6 +55,32 @@ def files_holding(folders, marker):
     return found
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name (state, ppid, ...); the name may hold blanks
+    and parentheses, so they follow its last ")"."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()
+
+
+def process_tree(root):
+    """The pid `root` and all its descendants alive now."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            ppid = int(stat_fields(entry)[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
 class Xvfb:
     """An X server on a free display for one test; `env` carries its DISPLAY."""
 

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, wait_until
+from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, process_tree, wait_until
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
 from desktop_parent import DesktopParent  # noqa: E402
@@ -39,12 +39,11 @@ self.addEventListener("fetch", (event) => {{
 def web_processes(shell_pid):
     """The shell's web processes alive now, by process id."""
     found = set()
-    for entry in filter(str.isdigit, os.listdir("/proc")):
+    for pid in process_tree(shell_pid):
         try:
-            with open(f"/proc/{entry}/stat") as stat:
-                name, _, rest = stat.read().rpartition(")")
-            if rest.split()[1] == str(shell_pid) and name.endswith("(WebKitWebProces"):
-                found.add(int(entry))
+            with open(f"/proc/{pid}/comm") as comm:
+                if comm.read().strip() == "WebKitWebProces":
+                    found.add(pid)
         except OSError:
             pass  # ended meanwhile
     return found
