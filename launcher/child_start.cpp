@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <sysexits.h>
 
+#include "inherited_state.h"
 #include "launcher_state.h"
 
 sigset_t forwarded_signals;
@@ -53,7 +54,10 @@ int child_attributes(posix_spawnattr_t* attributes) {
     sigset_t empty;
     sigemptyset(&empty);
     error = posix_spawnattr_setsigmask(attributes, &empty);
-    if (!error) error = posix_spawnattr_setsigdefault(attributes, &forwarded_signals);
+    sigset_t defaults;
+    if (!error && sigorset(&defaults, &forwarded_signals, &signals_restored_for_child) != 0)
+        error = EINVAL;
+    if (!error) error = posix_spawnattr_setsigdefault(attributes, &defaults);
     if (!error) {
         error =
             posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);

@@ -20,8 +20,8 @@ int catch_forwarded_signals(void);
 
 // Spawns `path` with the file actions (every descriptor they do not name is closed in the
 // child; `pass_fd` says descriptor 3 is one of them), an empty signal mask and default
-// dispositions for forwarded_signals. Destroys the file actions. 0 with *pid set, or an
-// error number.
+// dispositions for forwarded_signals and signals_restored_for_child. Destroys the file actions. 0
+// with *pid set, or an error number.
 int spawn_child(const char* path, posix_spawn_file_actions_t* actions, bool pass_fd, char** argv,
                 char** envp, pid_t* pid);
 

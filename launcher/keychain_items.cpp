@@ -1,5 +1,6 @@
 #include "keychain_items.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,7 +84,81 @@ kc_status open_login_keychain(keychain** kc) {
     return *kc ? KC_OK : KC_ERROR;
 }
 
+// Adds the record of list version 0 under a secret just added, unless a record is there
+// already: that one stays as it is, and its read status is the answer.
+kc_status add_first_record(keychain* kc, const char* account, const char* record,
+                           bool* record_present) {
+    char service[SERVICE_SIZE];
+    keychain_data old{};
+    kc_status rc = item_service(INSTALL_LIST_VERSION, service);
+    if (rc == KC_OK) rc = read_item(service, account, kc, &old, false);
+    keychain_data_free(&old);
+    if (rc == KC_NOT_FOUND) {
+        int32_t s = add_item(kc, service, account, record, strlen(record));
+        rc = s == 0 ? KC_OK : kc_map_status(s);
+    }
+    *record_present = rc == KC_OK || rc == KC_CHANGED;
+    return rc;
+}
+
+// Creates the install secret together with its record of list version 0, in one exclusive
+// hold of `kc`: no reader, no interruption and no failure can see the one without the other.
+// When another launcher created the secret meanwhile, that one is read instead. On KC_OK
+// `data` holds the secret.
+kc_status create_secret(keychain* kc, const char* service, const char* account,
+                        keychain_data* data) {
+    unsigned char candidate[SECRET_SIZE];
+    char record[RECORD_SIZE];
+    random_bytes(candidate, sizeof candidate);
+    bool recorded = version_record(candidate, 0, record) == 0;
+    kc_status rc = recorded ? KC_OK : kc_crypto_failure();
+    int32_t s = recorded ? keychain_api.begin_exclusive(kc) : 0;
+    if (s != 0) rc = kc_map_status(s);
+    if (rc != KC_OK) {
+        wipe(candidate, sizeof candidate);
+        return rc;
+    }
+    rc = read_item(service, account, kc, data, true);
+    bool created = false;
+    bool record_present = false;
+    if (rc == KC_NOT_FOUND) {
+        s = add_item(kc, service, account, candidate, sizeof candidate);
+        created = s == 0;
+        rc = s == 0 || s == KEYCHAIN_DUPLICATE_ITEM ? read_item(service, account, kc, data, true)
+                                                    : kc_map_status(s);
+        if (rc == KC_NOT_FOUND) rc = KC_ERROR;
+    }
+    wipe(candidate, sizeof candidate);
+    if (created && rc == KC_OK) rc = add_first_record(kc, account, record, &record_present);
+    bool keep = !created || record_present;
+    s = keychain_api.end_exclusive(kc, keep);
+    if (s != 0 && rc == KC_OK) rc = kc_map_status(s);
+    if (rc != KC_OK || !keep) keychain_data_free(data);
+    return rc;
+}
+
+// Reads the item `name` of this account; when it is absent and `create` is set (for the
+// install secret), creates the secret with its record. KC_MISSING when nothing is there.
+kc_status read_or_create_secret(const char* name, keychain_data* data, bool check_dates,
+                                bool create) {
+    keychain* kc = nullptr;
+    kc_status rc = open_login_keychain(&kc);
+    if (rc != KC_OK) return rc;
+    char service[SERVICE_SIZE];
+    char account[ACCOUNT_SIZE];
+    item_account(account);
+    rc = item_service(name, service);
+    if (rc == KC_OK) rc = read_item(service, account, kc, data, check_dates);
+    if (rc == KC_NOT_FOUND && create) rc = create_secret(kc, service, account, data);
+    keychain_api.release(kc);
+    return rc == KC_NOT_FOUND ? KC_MISSING : rc;
+}
+
 }  // namespace
+
+kc_status kc_crypto_failure(void) {
+    return kc_map_status(keychain_status_for_error(errno ? errno : ENOMEM));
+}
 
 kc_status kc_map_status(int32_t status) {
     last_status = status;
@@ -98,12 +173,20 @@ kc_status kc_map_status(int32_t status) {
     }
 }
 
-int item_service(const char* name, char out[SERVICE_SIZE]) {
-    char identifier[256];
-    if (main_bundle_identifier(identifier, sizeof identifier) != 0)
-        snprintf(identifier, sizeof identifier, "%s", DEFAULT_BUNDLE_IDENTIFIER);
+kc_status item_service(const char* name, char out[SERVICE_SIZE]) {
+    // Read once per run: the bundle does not change under a running launcher, and a later read
+    // could meet a shortage that an earlier one did not.
+    static char identifier[256];
+    if (!identifier[0]) {
+        int rc = main_bundle_identifier(identifier, sizeof identifier);
+        if (rc == BUNDLE_UNREADABLE) {
+            identifier[0] = '\0';
+            return kc_map_status(keychain_status_for_error(errno));
+        }
+        if (rc != 0) snprintf(identifier, sizeof identifier, "%s", DEFAULT_BUNDLE_IDENTIFIER);
+    }
     int n = snprintf(out, SERVICE_SIZE, "%s %s", identifier, name);
-    return n < 0 || n >= SERVICE_SIZE ? -1 : 0;
+    return n < 0 || n >= SERVICE_SIZE ? KC_ERROR : KC_OK;
 }
 
 void item_account(char out[ACCOUNT_SIZE]) {
@@ -129,57 +212,18 @@ kc_status read_item(const char* service, const char* account, keychain* kc, keyc
     return s == 0 ? KC_OK : kc_map_status(s);
 }
 
-kc_status get_or_create(const char* name, const void* bytes, size_t length, keychain_data* data,
-                        bool check_dates, bool* created) {
-    keychain* kc = nullptr;
-    kc_status rc = open_login_keychain(&kc);
-    if (rc != KC_OK) return rc;
-    char service[SERVICE_SIZE];
-    char account[ACCOUNT_SIZE];
-    item_account(account);
-    if (item_service(name, service) != 0) rc = KC_ERROR;
-    if (rc == KC_OK) rc = read_item(service, account, kc, data, check_dates);
-    if (rc == KC_NOT_FOUND && !created) rc = KC_MISSING;
-    if (rc == KC_NOT_FOUND) {
-        int32_t s = add_item(kc, service, account, bytes, length);
-        *created = s == 0;
-        if (s == 0 || s == KEYCHAIN_DUPLICATE_ITEM) {
-            // Another launcher may have added it meanwhile: judge whatever is there now.
-            rc = read_item(service, account, kc, data, check_dates);
-            if (rc == KC_NOT_FOUND) rc = KC_ERROR;
-        } else {
-            rc = kc_map_status(s);
-        }
-    }
-    keychain_api.release(kc);
-    return rc;
+kc_status read_named_item(const char* name, keychain_data* data, bool check_dates) {
+    return read_or_create_secret(name, data, check_dates, false);
 }
 
 kc_status secret_raw(unsigned char key[SECRET_SIZE], bool create) {
-    unsigned char candidate[SECRET_SIZE];
-    random_bytes(candidate, sizeof candidate);
     keychain_data data{};
-    bool created = false;
-    kc_status rc = get_or_create(INSTALL_SECRET, candidate, sizeof candidate, &data, true,
-                                 create ? &created : nullptr);
-    wipe(candidate, sizeof candidate);
-    bool copied = false;
-    if (rc == KC_OK && data.length == SECRET_SIZE) {
+    kc_status rc = read_or_create_secret(INSTALL_SECRET, &data, true, create);
+    if (rc == KC_OK && data.length == SECRET_SIZE)
         memcpy(key, data.bytes, SECRET_SIZE);
-        copied = true;
-    } else if (rc == KC_OK) {
+    else if (rc == KC_OK)
         rc = KC_CHANGED;
-    }
     keychain_data_free(&data);
-    if (!created || !copied) return rc;
-    // A new secret starts at list version 0; an older record, if any, is left as it is.
-    char record[RECORD_SIZE];
-    if (version_record(key, 0, record) != 0) return KC_ERROR;
-    keychain_data stored{};
-    bool record_created = false;
-    rc = get_or_create(INSTALL_LIST_VERSION, record, strlen(record), &stored, false,
-                       &record_created);
-    keychain_data_free(&stored);
     return rc;
 }
 

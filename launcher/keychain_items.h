@@ -24,8 +24,13 @@ enum { SECRET_SIZE = 32, SERVICE_SIZE = 512, ACCOUNT_SIZE = 1024, RECORD_SIZE = 
 // Stores `status` in last_status; KC_DENIED for the refusals and cancellations, else KC_ERROR.
 kc_status kc_map_status(int32_t status);
 
-// "<bundle identifier> <name>"; 0, or -1 when it does not fit.
-int item_service(const char* name, char out[SERVICE_SIZE]);
+// A digest of the keychain's that could not be computed (hmac_sha256 failed): its library or
+// the memory for it was missing. Notes the shortage's status in last_status; KC_ERROR.
+kc_status kc_crypto_failure(void);
+
+// "<bundle identifier> <name>"; KC_OK, or KC_ERROR when it does not fit or the bundle's
+// identifier could not be read for want of descriptors or memory (noted in last_status).
+kc_status item_service(const char* name, char out[SERVICE_SIZE]);
 // MIREL_HOME when set and not empty, else default_home, without trailing slashes.
 void item_account(char out[ACCOUNT_SIZE]);
 
@@ -34,12 +39,11 @@ void item_account(char out[ACCOUNT_SIZE]);
 kc_status read_item(const char* service, const char* account, keychain* kc, keychain_data* data,
                     bool check_dates);
 
-// Reads the item `name`; when it is absent and `created` is given, adds it with `bytes` and
-// reads it back. *created is written only on that path: true when this call added the item.
-kc_status get_or_create(const char* name, const void* bytes, size_t length, keychain_data* data,
-                        bool check_dates, bool* created);
+// Reads the item `name` of this account; KC_MISSING when there is none.
+kc_status read_named_item(const char* name, keychain_data* data, bool check_dates);
 
-// The install secret into `key`; created (with list version 0) when missing and `create`.
+// The install secret into `key`. When it is missing and `create` is set, it is created together
+// with the record of list version 0 under it, both or neither.
 kc_status secret_raw(unsigned char key[SECRET_SIZE], bool create);
 
 // The list-version record for `n` under `secret`: "<n>:<64 hex digits>". 0, or -1 when the

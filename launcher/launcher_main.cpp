@@ -12,6 +12,7 @@
 #include "child_start.h"
 #include "code_seal.h"
 #include "environment.h"
+#include "inherited_state.h"
 #include "keychain_items.h"
 #include "launcher_state.h"
 #include "roles.h"
@@ -31,10 +32,14 @@ int check_seal(const bundle_paths* paths, const role_entry* role) {
     char record[1100];
     snprintf(record, sizeof record, "%s/run/seal-record", default_home);
     char reason[1200];
-    if (code_seal_verify(paths->contents, required, 2, record, reason, sizeof reason) == 0)
-        return 0;
-    fprintf(stderr, "Mirel: the application bundle at %s is damaged (%s)\n", paths->contents,
-            reason);
+    int verified = code_seal_verify(paths->contents, required, 2, record, reason, sizeof reason);
+    if (verified == 0) return 0;
+    if (verified == SEAL_UNCHECKED)
+        fprintf(stderr, "Mirel: cannot check the application bundle at %s (%s)\n", paths->contents,
+                reason);
+    else
+        fprintf(stderr, "Mirel: the application bundle at %s is damaged (%s)\n", paths->contents,
+                reason);
     return EX_SOFTWARE;
 }
 
@@ -104,6 +109,7 @@ int start_role(int argc, char** argv, const role_entry* role) {
 }  // namespace
 
 int launcher_main(int argc, char** argv) {
+    if (reset_inherited_state() != 0) return EX_OSERR;
     const char* word = role_word(argc, argv);
     if (int failed = account_paths()) return failed;
     if (!mirel_home_allowed(getenv("MIREL_HOME"))) {

@@ -34,7 +34,7 @@ kc_status secret_text(int32_t secret_mode, char text[TEXT_LENGTH + 1]) {
         s = secret_raw(secret, false);
         if (s == KC_OK && hmac_sha256(secret, sizeof secret, MCP_TOKEN_LABEL,
                                       sizeof MCP_TOKEN_LABEL - 1, token) != 0)
-            s = KC_ERROR;
+            s = kc_crypto_failure();
         if (s == KC_OK) hex_encode(token, sizeof token, text);
     } else {
         s = secret_raw(secret, true);

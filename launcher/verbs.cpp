@@ -25,11 +25,11 @@ enum { FORGET_DONE = 0, FORGET_NOT_DONE = 1, FORGET_NO_KEYCHAIN = 4 };
 enum { EX_OK = 0, EX_USAGE = 64, EX_TEMPFAIL = 75 };
 
 // The query for the item `name` of this account, in the caller's buffers.
-keychain_query item_query(const char* name, char service[SERVICE_SIZE],
-                          char account[ACCOUNT_SIZE]) {
-    if (item_service(name, service) != 0) service[0] = '\0';
+kc_status item_query(const char* name, char service[SERVICE_SIZE], char account[ACCOUNT_SIZE],
+                     keychain_query* query) {
     item_account(account);
-    return keychain_query{KEYCHAIN_GENERIC_PASSWORD, service, account};
+    *query = keychain_query{KEYCHAIN_GENERIC_PASSWORD, service, account};
+    return item_service(name, service);
 }
 
 // Deletes both items; the last failing status (not-found is nothing to do), else 0.
@@ -38,8 +38,10 @@ int32_t delete_items(keychain* kc, int* removed) {
     for (const char* name : ITEM_NAMES) {
         char service[SERVICE_SIZE];
         char account[ACCOUNT_SIZE];
-        keychain_query query = item_query(name, service, account);
-        int32_t s = keychain_api.delete_items(kc, &query);
+        keychain_query query;
+        int32_t s = item_query(name, service, account, &query) == KC_OK
+                        ? keychain_api.delete_items(kc, &query)
+                        : (last_status ? last_status : KEYCHAIN_IO_ERROR);
         if (s == 0)
             ++*removed;
         else if (s != KEYCHAIN_ITEM_NOT_FOUND)
@@ -68,7 +70,7 @@ kc_status verify_record(const unsigned char secret[SECRET_SIZE], const keychain_
         n = n * 10 + (text[i] - '0');
     }
     char expected[RECORD_SIZE];
-    if (version_record(secret, n, expected) != 0) return KC_ERROR;
+    if (version_record(secret, n, expected) != 0) return kc_crypto_failure();
     if (strlen(expected) != data->length || memcmp(expected, text, data->length) != 0)
         return KC_CHANGED;
     *version = n;
@@ -79,7 +81,7 @@ kc_status verify_record(const unsigned char secret[SECRET_SIZE], const keychain_
 kc_status current_version(unsigned char secret[SECRET_SIZE], long long* version) {
     kc_status s = secret_raw(secret, true);
     keychain_data data{};
-    if (s == KC_OK) s = get_or_create(INSTALL_LIST_VERSION, "", 0, &data, false, nullptr);
+    if (s == KC_OK) s = read_named_item(INSTALL_LIST_VERSION, &data, false);
     // A record missing beside a secret counts as a changed one.
     if (s == KC_MISSING) s = KC_CHANGED;
     if (s == KC_OK) s = verify_record(secret, &data, version);
@@ -92,9 +94,10 @@ kc_status stored_version(keychain* kc, const unsigned char secret[SECRET_SIZE],
                          long long* version) {
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
-    keychain_query query = item_query(INSTALL_LIST_VERSION, service, account);
+    keychain_query query;
     keychain_data data{};
-    kc_status s = read_item(query.service, query.account, kc, &data, false);
+    kc_status s = item_query(INSTALL_LIST_VERSION, service, account, &query);
+    if (s == KC_OK) s = read_item(query.service, query.account, kc, &data, false);
     if (s == KC_NOT_FOUND) s = KC_CHANGED;
     if (s == KC_OK) s = verify_record(secret, &data, version);
     keychain_data_free(&data);
@@ -111,8 +114,13 @@ int store_version(keychain* kc, const unsigned char secret[SECRET_SIZE], long lo
     char record[RECORD_SIZE];
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
-    keychain_query query = item_query(INSTALL_LIST_VERSION, service, account);
-    if (version_record(secret, n, record) != 0) return EX_TEMPFAIL;
+    keychain_query query;
+    if (item_query(INSTALL_LIST_VERSION, service, account, &query) != KC_OK)
+        return cannot_update(last_status);
+    if (version_record(secret, n, record) != 0) {
+        kc_crypto_failure();
+        return cannot_update(last_status);
+    }
     int32_t s = keychain_api.update_data(kc, &query, record, strlen(record));
     return s == 0 ? EX_OK : cannot_update(s);
 }

@@ -23,7 +23,24 @@ constexpr size_t kMaxSeal = 64 * 1024 * 1024;
 
 int refuse(char* reason, size_t size, const char* format, const char* what) {
     snprintf(reason, size, format, what);
-    return -1;
+    return SEAL_DAMAGED;
+}
+
+bool is_shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// The bundle could not be checked for want of descriptors or memory: that says nothing of its
+// bytes. SEAL_UNCHECKED with "<what>: <the system's text>".
+int unchecked(char* reason, size_t size, const char* what, int error) {
+    snprintf(reason, size, "%s: %s", what, strerror(error));
+    return SEAL_UNCHECKED;
+}
+
+// A file that cannot be opened or read: unchecked when the system ran short, else damaged.
+int unreadable(char* reason, size_t size, const char* relative, int error) {
+    if (is_shortage(error)) return unchecked(reason, size, relative, error);
+    return refuse(reason, size, error == ENOENT ? "%s is missing" : "%s is unreadable", relative);
 }
 
 int refuse_line(char* reason, size_t size, size_t number) {
@@ -57,8 +74,10 @@ bool inside_bundle(const char* path, size_t length) {
     }
 }
 
-// The file's SHA-256 in lowercase hex, read from `fd` to its end; -1 when it cannot be read.
+// The file's SHA-256 in lowercase hex, read from `fd` to its end; -1 with errno set (0 when
+// the system gave no reason) when it cannot be read or hashed.
 int file_digest(int fd, char hex[kHexLength + 1]) {
+    errno = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     int result = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 ? 0 : -1;
     unsigned char buffer[65536];
@@ -74,7 +93,9 @@ int file_digest(int fd, char hex[kHexLength + 1]) {
     if (result == 0 && (EVP_DigestFinal_ex(context, digest, &length) != 1 || length != 32)) {
         result = -1;
     }
+    int error = errno;
     EVP_MD_CTX_free(context);
+    errno = error;
     if (result != 0) return -1;
     for (unsigned i = 0; i < length; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return 0;
@@ -118,17 +139,14 @@ int check_file(check_context* check, const seal_line* line, char* reason, size_t
     }
     int fd = open_regular_file(path, 0, &before);
     if (fd == NOT_REGULAR_FILE) return refuse(reason, size, "%s is not a regular file", relative);
-    if (fd < 0) {
-        return refuse(reason, size, errno == ENOENT ? "%s is missing" : "%s is unreadable",
-                      relative);
-    }
+    if (fd < 0) return unreadable(reason, size, relative, errno);
     int result = 0;
     if (!take_vouched(check, &before, line)) {
         file_identity identity = identity_of(&before);
         char actual[kHexLength + 1];
         struct stat after;
         if (file_digest(fd, actual) != 0) {
-            result = refuse(reason, size, "%s is unreadable", relative);
+            result = unreadable(reason, size, relative, errno);
         } else if (memcmp(actual, line->digest, kHexLength) != 0) {
             result = refuse(reason, size, "%s does not match the seal", relative);
         } else if (fstat(fd, &after) == 0) {
@@ -155,13 +173,17 @@ int read_seal(const char* contents, char** text, size_t* length, char* reason, s
     struct stat st;
     int fd = open_regular_file(seal_path, 0, &st);
     if (fd == NOT_REGULAR_FILE) return refuse(reason, size, "%s", "seal is not a regular file");
+    if (fd < 0 && is_shortage(errno)) return unchecked(reason, size, "the seal", errno);
     if (fd < 0) return refuse(reason, size, "%s", errno == ENOENT ? "no seal" : "unreadable seal");
     size_t expected = static_cast<size_t>(st.st_size);
     char* buffer = expected <= kMaxSeal ? static_cast<char*>(malloc(expected + 2)) : nullptr;
+    int error = expected <= kMaxSeal && !buffer ? ENOMEM : 0;
     ssize_t n = buffer ? read_to_end(fd, buffer, expected + 1) : -1;
+    if (n < 0 && buffer) error = errno;
     close(fd);
     if (n < 0) {
         free(buffer);
+        if (is_shortage(error)) return unchecked(reason, size, "the seal", error);
         return refuse(reason, size, "%s", "unreadable seal");
     }
     buffer[n] = '\0';
@@ -192,7 +214,7 @@ int code_seal_verify(const char* contents, const char* const* required, size_t r
     clock_gettime(CLOCK_REALTIME, &check.began);
     char* text = nullptr;
     size_t length = 0;
-    if (read_seal(contents, &text, &length, reason, reason_size) != 0) return -1;
+    if (int refused = read_seal(contents, &text, &length, reason, reason_size)) return refused;
     // Looking the files up from the folder itself spares walking its path again for each one.
     check.contents_fd = open(contents, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (record_path) seal_record_read(record_path, &check.known);

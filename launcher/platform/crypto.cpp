@@ -1,5 +1,6 @@
 #include "crypto.h"
 
+#include <errno.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 int hmac_sha256(const void* key, size_t key_length, const void* data, size_t data_length,
                 unsigned char out[HMAC_SHA256_SIZE]) {
     unsigned int length = 0;
+    errno = 0;
     if (key_length > 0x7fffffff) return -1;
     if (!HMAC(EVP_sha256(), key, static_cast<int>(key_length),
               static_cast<const unsigned char*>(data), data_length, out, &length))

@@ -37,28 +37,23 @@ const char SCHEMA[] =
     "CREATE TABLE acl_application(acl INTEGER NOT NULL, position INTEGER NOT NULL,"
     " identity TEXT NOT NULL);";
 
-int32_t errno_status(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return KEYCHAIN_AUTH_FAILED;
-        case ENOENT:
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
-            return KEYCHAIN_NO_SUCH_KEYCHAIN;
-        default:
-            return KEYCHAIN_IO_ERROR;
-    }
-}
-
-int32_t sqlite_status(int rc) {
+// The status of a failed SQLite call on `db` (null before the open): a shortage of memory or
+// descriptors is named as such, whatever SQLite's own code made of it.
+int32_t sqlite_status(sqlite3* db, int rc) {
     switch (rc & 0xff) {
         case SQLITE_OK:
         case SQLITE_ROW:
         case SQLITE_DONE:
             return 0;
+        case SQLITE_NOMEM:
+            return KEYCHAIN_ALLOCATE;
+        default:
+            break;
+    }
+    int error = db ? sqlite3_system_errno(db) : 0;
+    if (error == ENOMEM || error == EMFILE || error == ENFILE)
+        return keychain_status_for_error(error);
+    switch (rc & 0xff) {
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
         case SQLITE_FORMAT:
@@ -83,8 +78,10 @@ int64_t now_ns(void) {
 // A new folder is 0700 whatever the umask: a restrictive one would leave it unusable to its
 // owner. One that exists is left as it is.
 int32_t make_private_folder(const char* path) {
-    if (mkdir(path, 0700) != 0) return errno == EEXIST ? 0 : errno_status(errno);
-    return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno_status(errno);
+    if (mkdir(path, 0700) != 0) return errno == EEXIST ? 0 : keychain_status_for_error(errno);
+    return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW) == 0
+               ? 0
+               : keychain_status_for_error(errno);
 }
 
 // Creates the missing folders above `path`.
@@ -108,13 +105,13 @@ int32_t make_parent_folders(const char* path) {
 int32_t make_file_if_missing(const char* path) {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        int32_t s = fchmod(fd, 0600) == 0 ? 0 : errno_status(errno);
+        int32_t s = fchmod(fd, 0600) == 0 ? 0 : keychain_status_for_error(errno);
         if (close(fd) != 0 && s == 0) s = KEYCHAIN_IO_ERROR;
         return s;
     }
-    if (errno != EEXIST) return errno_status(errno);
+    if (errno != EEXIST) return keychain_status_for_error(errno);
     struct stat st {};
-    if (lstat(path, &st) != 0) return errno_status(errno);
+    if (lstat(path, &st) != 0) return keychain_status_for_error(errno);
     return S_ISREG(st.st_mode) ? 0 : KEYCHAIN_INVALID_KEYCHAIN;
 }
 
@@ -124,11 +121,11 @@ struct statement {
 };
 
 int32_t prepare(sqlite3* db, const char* sql, statement* out) {
-    return sqlite_status(sqlite3_prepare_v2(db, sql, -1, &out->handle, nullptr));
+    return sqlite_status(db, sqlite3_prepare_v2(db, sql, -1, &out->handle, nullptr));
 }
 
 int32_t exec(sqlite3* db, const char* sql) {
-    return sqlite_status(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+    return sqlite_status(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
 int32_t read_application_id(sqlite3* db, int* out) {
@@ -136,7 +133,8 @@ int32_t read_application_id(sqlite3* db, int* out) {
     int32_t s = prepare(db, "PRAGMA application_id", &st);
     if (s != 0) return s;
     int rc = sqlite3_step(st.handle);
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? KEYCHAIN_INVALID_KEYCHAIN : sqlite_status(rc);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? KEYCHAIN_INVALID_KEYCHAIN : sqlite_status(db, rc);
     *out = sqlite3_column_int(st.handle, 0);
     return 0;
 }
@@ -188,15 +186,15 @@ int32_t connect(keychain* kc) {
     if (kc->db) return 0;
     // SQLite would quietly fall back to read-only; a file we may not write is refused here.
     int fd = open(kc->path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno_status(errno);
+    if (fd < 0) return keychain_status_for_error(errno);
     close(fd);
     // Item data passes through SQLite's buffers; they are wiped when freed. Only a process
     // that used SQLite before its first keychain call goes without (the launcher does not).
     (void)use_wiping_sqlite_memory();
     sqlite3* db = nullptr;
     int32_t s = sqlite_status(
-        sqlite3_open_v2(kc->path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
-    if (s == 0) s = sqlite_status(sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS));
+        db, sqlite3_open_v2(kc->path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
+    if (s == 0) s = sqlite_status(db, sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS));
     if (s == 0) s = exec(db, "PRAGMA secure_delete=ON");
     if (s == 0) s = check_layout(db);
     if (s != 0) {
@@ -219,7 +217,7 @@ int32_t select_item_row(sqlite3* db, const char* sql, keychain_item item, statem
     sqlite3_bind_int64(st->handle, 1, item);
     int rc = sqlite3_step(st->handle);
     if (rc == SQLITE_DONE) return KEYCHAIN_ITEM_NOT_FOUND;
-    return rc == SQLITE_ROW ? 0 : sqlite_status(rc);
+    return rc == SQLITE_ROW ? 0 : sqlite_status(db, rc);
 }
 
 void bind_query(sqlite3_stmt* st, int first, const keychain_query* q) {
@@ -241,7 +239,7 @@ int32_t insert_access(sqlite3* db, sqlite3_int64 item, const keychain_access* ac
         sqlite3_bind_int64(st.handle, 2, static_cast<sqlite3_int64>(i));
         sqlite3_bind_text(st.handle, 3, entry->authorization, -1, SQLITE_STATIC);
         sqlite3_bind_int(st.handle, 4, entry->any_application ? 1 : 0);
-        s = sqlite_status(sqlite3_step(st.handle));
+        s = sqlite_status(db, sqlite3_step(st.handle));
         if (s != 0) return s;
         sqlite3_int64 acl = sqlite3_last_insert_rowid(db);
         for (size_t j = 0; j < entry->application_count; ++j) {
@@ -252,7 +250,7 @@ int32_t insert_access(sqlite3* db, sqlite3_int64 item, const keychain_access* ac
             sqlite3_bind_int64(app.handle, 1, acl);
             sqlite3_bind_int64(app.handle, 2, static_cast<sqlite3_int64>(j));
             sqlite3_bind_text(app.handle, 3, entry->applications[j], -1, SQLITE_STATIC);
-            s = sqlite_status(sqlite3_step(app.handle));
+            s = sqlite_status(db, sqlite3_step(app.handle));
             if (s != 0) return s;
         }
     }
@@ -266,7 +264,7 @@ int32_t insert_item(sqlite3* db, const keychain_new_item* item) {
     bind_query(st.handle, 1, &item->query);
     int rc = sqlite3_step(st.handle);
     if (rc == SQLITE_ROW) return KEYCHAIN_DUPLICATE_ITEM;
-    if (rc != SQLITE_DONE) return sqlite_status(rc);
+    if (rc != SQLITE_DONE) return sqlite_status(db, rc);
     statement add;
     s = prepare(db,
                 "INSERT INTO items(class, service, account, label, data, created, modified,"
@@ -280,7 +278,7 @@ int32_t insert_item(sqlite3* db, const keychain_new_item* item) {
     sqlite3_bind_int64(add.handle, 6, now);
     sqlite3_bind_int64(add.handle, 7, now);
     sqlite3_bind_text(add.handle, 8, item->access->descriptor, -1, SQLITE_STATIC);
-    s = sqlite_status(sqlite3_step(add.handle));
+    s = sqlite_status(db, sqlite3_step(add.handle));
     if (s != 0) return s;
     return insert_access(db, sqlite3_last_insert_rowid(db), item->access);
 }
@@ -315,7 +313,7 @@ int32_t load_applications(sqlite3* db, sqlite3_int64 acl, keychain_access* acces
                 ? 0
                 : KEYCHAIN_IO_ERROR;
     else if (rc != SQLITE_ROW)
-        s = sqlite_status(rc);
+        s = sqlite_status(db, rc);
     for (size_t i = 0; i < count; ++i) free(const_cast<char*>(identities[i]));
     return s;
 }
@@ -337,7 +335,7 @@ int32_t load_entries(sqlite3* db, keychain_item item, keychain_access* access) {
                               sqlite3_column_int(st.handle, 2) != 0);
         if (s != 0) return s;
     }
-    return sqlite_status(rc);
+    return sqlite_status(db, rc);
 }
 
 int32_t load_access(sqlite3* db, keychain_item item, keychain_access** out) {
@@ -404,7 +402,7 @@ int32_t keychain_store_find(keychain* kc, const keychain_query* query, keychain_
             out->items[out->count] = sqlite3_column_int64(st.handle, 0);
         ++out->count;
     }
-    if (rc != SQLITE_DONE) return sqlite_status(rc);
+    if (rc != SQLITE_DONE) return sqlite_status(kc->db, rc);
     return out->count ? 0 : KEYCHAIN_ITEM_NOT_FOUND;
 }
 
@@ -462,7 +460,7 @@ int32_t keychain_store_update_data(keychain* kc, const keychain_query* query, co
     sqlite3_bind_blob64(st.handle, 1, data, length, SQLITE_STATIC);
     sqlite3_bind_int64(st.handle, 2, now_ns());
     bind_query(st.handle, 3, query);
-    s = sqlite_status(sqlite3_step(st.handle));
+    s = sqlite_status(kc->db, sqlite3_step(st.handle));
     if (s != 0) return s;
     return sqlite3_changes(kc->db) ? 0 : KEYCHAIN_ITEM_NOT_FOUND;
 }
@@ -484,7 +482,7 @@ int32_t keychain_store_delete(keychain* kc, const keychain_query* query) {
         s = prepare(kc->db, sql, &st);
         if (s != 0) break;
         bind_query(st.handle, 1, query);
-        s = sqlite_status(sqlite3_step(st.handle));
+        s = sqlite_status(kc->db, sqlite3_step(st.handle));
         if (s != 0) break;
     }
     if (s == 0 && sqlite3_changes(kc->db) == 0) s = KEYCHAIN_ITEM_NOT_FOUND;
@@ -514,6 +512,27 @@ void keychain_store_set_user_interaction_allowed(bool allowed) {
 
 bool keychain_store_user_interaction_allowed(void) {
     return interaction_allowed;
+}
+
+int32_t keychain_status_for_error(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return KEYCHAIN_AUTH_FAILED;
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return KEYCHAIN_NO_SUCH_KEYCHAIN;
+        case ENOMEM:
+            return KEYCHAIN_ALLOCATE;
+        case EMFILE:
+        case ENFILE:
+            return KEYCHAIN_TOO_MANY_FILES;
+        default:
+            return KEYCHAIN_IO_ERROR;
+    }
 }
 
 void keychain_data_free(keychain_data* data) {

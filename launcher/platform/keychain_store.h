@@ -10,6 +10,8 @@
 enum : int32_t {
     KEYCHAIN_USER_CANCELED = -128,
     KEYCHAIN_IO_ERROR = -36,
+    KEYCHAIN_TOO_MANY_FILES = -42,
+    KEYCHAIN_ALLOCATE = -108,
     KEYCHAIN_AUTH_FAILED = -25293,
     KEYCHAIN_NO_SUCH_KEYCHAIN = -25294,
     KEYCHAIN_INVALID_KEYCHAIN = -25295,
@@ -86,5 +88,9 @@ int32_t keychain_store_end_exclusive(keychain* keychain, bool commit);
 // KEYCHAIN_INTERACTION_NOT_ALLOWED. Process-wide.
 void keychain_store_set_user_interaction_allowed(bool allowed);
 bool keychain_store_user_interaction_allowed(void);
+
+// The status for a system error number: refusals, a missing path, and a shortage of memory
+// or descriptors each have their own; everything else is an I/O error.
+int32_t keychain_status_for_error(int error);
 
 void keychain_data_free(keychain_data* data);

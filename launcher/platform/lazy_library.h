@@ -6,10 +6,11 @@ struct lazy_library {
     const char* soname;  // e.g. "libsqlite3.so.0"
     void* handle;        // set by the first successful load
     bool tried;          // a failed load is not repeated
+    int error;           // why the load failed: the loader's errno (ENOMEM when it was mapping)
 };
 
-// The address of `name` in `library`, loading the library first when needed; nullptr when
-// the library cannot be loaded or lacks the symbol.
+// The address of `name` in `library`, loading the library first when needed; nullptr with
+// errno set when the library cannot be loaded (library::error) or lacks the symbol (ENOSYS).
 void* lazy_symbol(lazy_library* library, const char* name);
 
 // Calls the library's definition of the function that `Stand_in` (a function of the same name

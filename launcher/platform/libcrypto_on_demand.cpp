@@ -12,7 +12,7 @@
 
 namespace {
 
-lazy_library libcrypto = {"libcrypto.so.3", nullptr, false};
+lazy_library libcrypto = {"libcrypto.so.3", nullptr, false, 0};
 
 template <auto Stand_in, typename Result, typename... Args>
 Result call(const char* name, Result failure, Args... args) {

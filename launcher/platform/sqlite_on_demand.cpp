@@ -6,13 +6,14 @@
 #pragma GCC visibility push(hidden)
 #include <sqlite3.h>
 #pragma GCC visibility pop
+#include <errno.h>
 #include <stdarg.h>
 
 #include "lazy_library.h"
 
 namespace {
 
-lazy_library sqlite = {"libsqlite3.so.0", nullptr, false};
+lazy_library sqlite = {"libsqlite3.so.0", nullptr, false, 0};
 
 // Every call but the open needs a database or statement that only a loaded library can have
 // made, so their failure values are never seen in practice.
@@ -25,7 +26,10 @@ Result call(const char* name, Result failure, Args... args) {
 
 int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* vfs) {
     *db = nullptr;
-    return call<&sqlite3_open_v2>("sqlite3_open_v2", SQLITE_ERROR, filename, db, flags, vfs);
+    // A library that cannot be mapped is out of memory, as the library itself would say.
+    auto real = lazy_function<&sqlite3_open_v2>(&sqlite, "sqlite3_open_v2");
+    if (!real) return errno == ENOMEM ? SQLITE_NOMEM : SQLITE_ERROR;
+    return real(filename, db, flags, vfs);
 }
 
 // SQLite's configuration takes its arguments variadically; the store sets only its allocator,
@@ -69,6 +73,10 @@ int sqlite3_finalize(sqlite3_stmt* statement) {
 
 int sqlite3_get_autocommit(sqlite3* db) {
     return call<&sqlite3_get_autocommit>("sqlite3_get_autocommit", 1, db);
+}
+
+int sqlite3_system_errno(sqlite3* db) {
+    return call<&sqlite3_system_errno>("sqlite3_system_errno", 0, db);
 }
 
 int sqlite3_changes(sqlite3* db) {

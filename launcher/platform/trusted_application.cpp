@@ -1,5 +1,6 @@
 #include "trusted_application.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <limits.h>
@@ -33,11 +34,17 @@ int contents_folder(const char* identity, char* out, size_t size) {
     return copy_text(contents, strlen(contents), out, size);
 }
 
-// Reads at most MAX_PLIST bytes of a regular file; the length, or -1. Anything else in its
-// place (a FIFO, a device, a link) counts as no file, as a missing one does.
+bool is_shortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Reads at most MAX_PLIST bytes of a regular file; the length, -1, or BUNDLE_UNREADABLE when
+// the system ran short. Anything else in its place (a FIFO, a device, a link) counts as no
+// file, as a missing one does.
 ssize_t read_small_file(const char* path, char* buffer, size_t size) {
     struct stat st;
     int fd = open_regular_file(path, O_NOFOLLOW, &st);
+    if (fd == -1 && is_shortage(errno)) return BUNDLE_UNREADABLE;
     if (fd < 0) return -1;
     ssize_t length = read_to_end(fd, buffer, size);
     close(fd);
@@ -93,10 +100,10 @@ int main_bundle_identifier(char* out, size_t size) {
     int n = snprintf(plist_path, sizeof plist_path, "%s/Info.plist", contents);
     if (n < 0 || static_cast<size_t>(n) >= sizeof plist_path) return -1;
     char* text = static_cast<char*>(malloc(MAX_PLIST));
-    if (!text) return -1;
+    if (!text) return BUNDLE_UNREADABLE;
     ssize_t length = read_small_file(plist_path, text, MAX_PLIST);
-    int rc =
-        length < 0 ? -1 : plist_bundle_identifier(text, static_cast<size_t>(length), out, size);
+    int rc = length < 0 ? static_cast<int>(length)
+                        : plist_bundle_identifier(text, static_cast<size_t>(length), out, size);
     free(text);
     return rc;
 }

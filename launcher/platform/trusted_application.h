@@ -7,8 +7,11 @@
 // cannot be had or does not fit `size`.
 int running_application_identity(char* out, size_t size);
 
+enum { BUNDLE_UNREADABLE = -2 };
+
 // CFBundleIdentifier from Info.plist in the bundle's Contents folder (the executable lies in
-// Contents/MacOS). 0, or -1 when there is no bundle, no identifier, or it does not fit.
+// Contents/MacOS). 0; -1 when there is no bundle, no identifier, or it does not fit;
+// BUNDLE_UNREADABLE, errno telling why, when the descriptors or the memory to read it ran out.
 int main_bundle_identifier(char* out, size_t size);
 
 // The identifier in the text of an Info.plist; exposed for tests.

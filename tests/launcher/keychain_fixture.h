@@ -49,7 +49,7 @@ class KeychainAccount : public ::testing::Test {
     }
     static std::string service(const char* name) {
         char out[SERVICE_SIZE];
-        EXPECT_EQ(item_service(name, out), 0);
+        EXPECT_EQ(item_service(name, out), KC_OK);
         return out;
     }
     static std::string account() {

@@ -126,7 +126,7 @@ TEST_F(Items, TheListVersionsDatesAreNotCompared) {
     seed_trusted(INSTALL_LIST_VERSION, "record");
     sql("UPDATE items SET modified = modified + 1");
     keychain_data data{};
-    EXPECT_EQ(get_or_create(INSTALL_LIST_VERSION, "", 0, &data, false, nullptr), KC_OK);
+    EXPECT_EQ(read_named_item(INSTALL_LIST_VERSION, &data, false), KC_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data.bytes), data.length), "record");
     keychain_data_free(&data);
 }
