@@ -26,13 +26,16 @@ Every folder is world-readable so that a throwaway account can run the launcher.
 Bundle.reseal() seals the bundle again after a test changed it. close() (or leaving the
 `with` block) removes the folder.
 
-Bundle.start(args, account=None, env=None, pass_fds=(), new_session=False, umask=-1) starts the bundle's launcher with
+Bundle.start(args, account=None, env=None, pass_fds=(), new_session=False, umask=-1, closed=(),
+ignored=(), limits=None) starts the bundle's launcher with
 the arguments `args` (the role word first) as `account` (a harness.ThrowawayAccount; None
 runs it as the current user), stdout and stderr captured, and an environment of exactly
 `env` (a dict, default empty) plus TMPDIR, a fresh folder owned by the account where the
 recorder writes record.json (unless `env` names TMPDIR itself); with new_session the launcher
 leads a process group of its own, as a terminal's foreground job does; a umask other than -1
-is the launcher's file-creation mask. It answers a Launch:
+is the launcher's file-creation mask; the descriptors in `closed` (of 0, 1 and 2) are closed
+for it, the signals in `ignored` ignored, and `limits` ({resource.RLIMIT_…: value}) set as its
+soft and hard resource limits. It answers a Launch:
   launch.process        the subprocess.Popen
   launch.tmpdir         the TMPDIR folder
   launch.wait_record(timeout=10)   waits until the runtime has written its record
@@ -46,7 +49,9 @@ Bundle() (cls.bundle) for the whole class.
 
 import json
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -104,6 +109,24 @@ class Launch:
         return self._out
 
 
+def inherited_state(account, closed, ignored, limits):
+    """A preexec_fn that makes the process `account` and leaves it the given odd state."""
+    demote = account.demote() if account else None
+    if not (demote or closed or ignored or limits):
+        return None
+
+    def prepare():
+        if demote:
+            demote()
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+        for fd in closed:
+            os.close(fd)
+        for which, value in limits.items():  # last: little memory may be left after it
+            resource.setrlimit(which, (value, value))
+    return prepare
+
+
 class Bundle:
     """A sealed test bundle in a temporary folder (see the module's docstring)."""
 
@@ -159,7 +182,8 @@ class Bundle:
             with open(self.seal, "w") as file:
                 file.writelines(lines)
 
-    def start(self, args, account=None, env=None, pass_fds=(), new_session=False, umask=-1):
+    def start(self, args, account=None, env=None, pass_fds=(), new_session=False, umask=-1, closed=(),
+              ignored=(), limits=None):
         tmpdir = tempfile.mkdtemp(prefix="mirel-run-")
         self._tmpdirs.append(tmpdir)
         if account is not None:
@@ -169,7 +193,7 @@ class Bundle:
         process = subprocess.Popen([self.launcher, *args], env=environment, pass_fds=pass_fds,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True, start_new_session=new_session, umask=umask,
-                                   preexec_fn=account.demote() if account else None)
+                                   preexec_fn=inherited_state(account, closed, ignored, limits or {}))
         return Launch(process, tmpdir)
 
     def close(self):
