@@ -23,16 +23,16 @@
 namespace {
 
 // A bundle whose seal does not verify starts nothing; the seal must cover the launcher
-// itself and the script about to run. What matched before is remembered per user, in the
-// home folder's run/ (made when missing; without the home folder every start hashes all).
+// itself and the script about to run. What matched before is remembered per user and bundle,
+// in the home folder's run/ (made when missing; without the home folder every start hashes all).
 int check_seal(const bundle_paths* paths, const role_entry* role) {
     char script[1100];
     snprintf(script, sizeof script, "Resources/app/%s", role->script);
     const char* required[] = {executable_in_contents(paths), script};
-    char record[1100];
-    snprintf(record, sizeof record, "%s/run/seal-record", default_home);
+    char records[1100];
+    snprintf(records, sizeof records, "%s/run", default_home);
     char reason[1200];
-    int verified = code_seal_verify(paths->contents, required, 2, record, reason, sizeof reason);
+    int verified = code_seal_verify(paths->contents, required, 2, records, reason, sizeof reason);
     if (verified == 0) return 0;
     if (verified == SEAL_UNCHECKED)
         fprintf(stderr, "Mirel: cannot check the application bundle at %s (%s)\n", paths->contents,

@@ -208,7 +208,13 @@ int parse_seal_line(const char* line, size_t length, seal_line* out) {
 }
 
 int code_seal_verify(const char* contents, const char* const* required, size_t required_count,
-                     const char* record_path, char* reason, size_t reason_size) {
+                     const char* record_folder, char* reason, size_t reason_size) {
+    char record_buffer[PATH_MAX];
+    const char* record_path =
+        record_folder &&
+                seal_record_path(record_folder, contents, record_buffer, sizeof record_buffer) == 0
+            ? record_buffer
+            : nullptr;
     if (required_count > kMaxRequired) return refuse(reason, reason_size, "%s", "too many paths");
     check_context check{contents, -1, {}, {}, {}, false};
     clock_gettime(CLOCK_REALTIME, &check.began);

@@ -11,11 +11,11 @@ enum { SEAL_DAMAGED = -1, SEAL_UNCHECKED = -2 };
 // 0 when the seal verifies and lists every path in `required` (at most 8). SEAL_DAMAGED when
 // it does not, with a short reason ("no seal", "MacOS/x is not sealed", …) written into
 // `reason`; SEAL_UNCHECKED when the system lacks the descriptors or memory to check it, with
-// what could not be read and why ("MacOS/x: Too many open files"). `record_path`,
-// when not null, names the verification record (seal_record.h) that spares re-hashing the
-// files that have not changed since they last matched.
+// what could not be read and why ("MacOS/x: Too many open files"). `record_folder`,
+// when not null, holds the verification records (seal_record.h) that spare re-hashing the
+// files that have not changed since they last matched, one for each bundle.
 int code_seal_verify(const char* contents, const char* const* required, size_t required_count,
-                     const char* record_path, char* reason, size_t reason_size);
+                     const char* record_folder, char* reason, size_t reason_size);
 
 // One seal line, its line feed removed: the digest and the path, both pointing into the line.
 struct seal_line {

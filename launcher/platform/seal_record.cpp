@@ -1,5 +1,6 @@
 #include "seal_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <limits.h>
@@ -20,6 +21,8 @@ struct record_header {
 };
 
 const char MAGIC[8] = {'S', 'E', 'A', 'L', 'R', 'E', 'C', '1'};
+const char RECORD_PREFIX[] = "seal-record-";
+const size_t HASH_DIGITS = 16;
 const size_t MAX_ENTRIES = 1 << 20;
 
 static_assert(sizeof(record_header) == 16);
@@ -54,7 +57,67 @@ bool write_all(int fd, const void* data, size_t length) {
     return true;
 }
 
+// FNV-1a: a record's name only has to tell bundles apart; a collision costs a full check.
+uint64_t path_hash(const char* path) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+        hash ^= *p;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// A bundle's record in the folder: the prefix and exactly the hash's digits (a temporary file
+// has a suffix more).
+bool is_record_name(const char* name) {
+    size_t prefix = sizeof RECORD_PREFIX - 1;
+    return strncmp(name, RECORD_PREFIX, prefix) == 0 && strlen(name) == prefix + HASH_DIGITS;
+}
+
+struct written_record {
+    struct timespec written;
+    char name[sizeof RECORD_PREFIX + HASH_DIGITS];
+};
+
+int by_age(const void* a, const void* b) {
+    const timespec& x = static_cast<const written_record*>(a)->written;
+    const timespec& y = static_cast<const written_record*>(b)->written;
+    if (x.tv_sec != y.tv_sec) return x.tv_sec < y.tv_sec ? -1 : 1;
+    return x.tv_nsec < y.tv_nsec ? -1 : x.tv_nsec > y.tv_nsec ? 1 : 0;
+}
+
+// Removes the least recently written records in `folder` beyond SEAL_RECORDS_KEPT. What cannot
+// be listed or removed stays; the folder is read only up to a bound.
+void prune_records(const char* folder) {
+    const size_t max_listed = 4 * SEAL_RECORDS_KEPT;
+    written_record found[max_listed];
+    size_t count = 0;
+    DIR* dir = opendir(folder);
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st;
+        if (!is_record_name(entry->d_name) ||
+            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        found[count].written = st.st_mtim;
+        memcpy(found[count].name, entry->d_name, sizeof found[count].name);
+        if (++count == max_listed) break;
+    }
+    if (count > SEAL_RECORDS_KEPT) {
+        qsort(found, count, sizeof found[0], by_age);
+        for (size_t i = 0; i < count - SEAL_RECORDS_KEPT; ++i)
+            (void)unlinkat(dirfd(dir), found[i].name, 0);  // a record less only costs a check
+    }
+    closedir(dir);
+}
+
 }  // namespace
+
+int seal_record_path(const char* folder, const char* contents, char* out, size_t size) {
+    int n = snprintf(out, size, "%s/%s%016llx", folder, RECORD_PREFIX,
+                     static_cast<unsigned long long>(path_hash(contents)));
+    return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
+}
 
 file_identity identity_of(const struct stat* st) {
     return file_identity{static_cast<uint64_t>(st->st_dev),
@@ -133,7 +196,8 @@ void seal_record_write(const char* path, seal_record* record) {
     int n = snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temporary) return;
     memcpy(folder, temporary, static_cast<size_t>(n) + 1);
-    (void)mkdir(dirname(folder), 0700);  // it may exist; a missing parent makes the write fail
+    const char* parent = dirname(folder);
+    (void)mkdir(parent, 0700);  // it may exist; a missing parent makes the write fail
     int fd = mkostemp(temporary, O_CLOEXEC);
     if (fd < 0) return;
     if (record->count > 0)
@@ -143,7 +207,13 @@ void seal_record_write(const char* path, seal_record* record) {
     header.count = record->count;
     bool written = write_all(fd, &header, sizeof header) &&
                    write_all(fd, record->entries, record->count * sizeof(seal_record_entry));
-    if (close(fd) != 0 || !written || rename(temporary, path) != 0) unlink(temporary);
+    struct stat st;
+    bool added = lstat(path, &st) != 0;
+    if (close(fd) != 0 || !written || rename(temporary, path) != 0) {
+        unlink(temporary);
+        return;
+    }
+    if (added) prune_records(parent);
 }
 
 void seal_record_free(seal_record* record) {

@@ -8,6 +8,9 @@
 // timestamp tick (jiffies, or whole seconds on coarse file systems) as a recorded one would
 // otherwise keep its identity. The record is a cache: absent, corrupt, foreign or not ours to
 // trust, it is simply empty and every file is hashed.
+//
+// Each bundle has a record of its own, named for the bundle's path, so that installs started
+// in turn each keep theirs; a folder keeps the records of at most SEAL_RECORDS_KEPT bundles.
 #pragma once
 
 #include <stddef.h>
@@ -15,7 +18,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-enum { SEAL_DIGEST_LENGTH = 64, SETTLE_SECONDS = 2 };
+enum { SEAL_DIGEST_LENGTH = 64, SETTLE_SECONDS = 2, SEAL_RECORDS_KEPT = 8 };
 
 struct file_identity {
     uint64_t device;
@@ -55,9 +58,15 @@ bool seal_record_vouches(const seal_record* record, const file_identity* identit
 // Adds an entry; -1 when memory runs out (the record is then just smaller).
 int seal_record_add(seal_record* record, const file_identity* identity, const char* digest);
 
+// The path of the record in `folder` for the bundle whose Contents folder is `contents`:
+// "<folder>/seal-record-<16 hexadecimal digits of a hash of the path>". 0, or -1 when it does
+// not fit `size`.
+int seal_record_path(const char* folder, const char* contents, char* out, size_t size);
+
 // Replaces the file at `path` (mode 0600; its folder is made, mode 0700, when missing) through
-// a temporary file and a rename, so that concurrent starts never see half a record. A failure
-// leaves the old one; either way nothing is reported.
+// a temporary file and a rename, so that concurrent starts never see half a record. When it
+// adds a record to its folder, the least recently written records beyond SEAL_RECORDS_KEPT
+// are removed. A failure leaves the old one; either way nothing is reported.
 void seal_record_write(const char* path, seal_record* record);
 
 void seal_record_free(seal_record* record);

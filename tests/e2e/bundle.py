@@ -23,7 +23,8 @@ and then damages it when `damage` is one of
   "unlisted-script"  the line of Resources/app/cli.py is removed from the seal
 Attributes: root (the temporary folder), contents, launcher, runtime, app (Resources/app).
 Every folder is world-readable so that a throwaway account can run the launcher.
-Bundle.reseal() seals the bundle again after a test changed it. close() (or leaving the
+Bundle.reseal() seals the bundle again after a test changed it. Bundle.seal_record(home) is the
+path of the launcher's verification record for this bundle under a Mirel home folder. close() (or leaving the
 `with` block) removes the folder.
 
 Bundle.start(args, account=None, env=None, pass_fds=(), new_session=False, umask=-1, closed=(),
@@ -163,6 +164,13 @@ class Bundle:
     @property
     def seal(self):
         return os.path.join(self.contents, "_CodeSignature", "CodeResources")
+
+    def seal_record(self, home):
+        # Named for a 64-bit FNV-1a hash of the resolved Contents path.
+        digest = 0xcbf29ce484222325
+        for byte in os.fsencode(os.path.realpath(self.contents)):
+            digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        return os.path.join(home, "run", f"seal-record-{digest:016x}")
 
     def reseal(self):
         subprocess.run(["bash", SEAL_SCRIPT, self.contents], check=True)

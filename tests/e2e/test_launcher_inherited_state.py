@@ -100,7 +100,7 @@ class FileSizeLimitTest(unittest.TestCase):
                 self.assertIsNotNone(launch.record(), "the role started")
                 self.assertEqual(os.listdir(os.path.join(home, "run")), [], "no record, and no temporary file")
             self.assertEqual(bundle.start(["cli"], self.account).finish(), (0, "", ""))
-            self.assertEqual(os.listdir(os.path.join(home, "run")), ["seal-record"])
+            self.assertEqual(os.listdir(os.path.join(home, "run")), [os.path.basename(bundle.seal_record(home))])
 
 
 class ShortageTest(BundleTestCase):

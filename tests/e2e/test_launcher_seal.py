@@ -3,6 +3,7 @@ to an endless device in place of the seal, a sealed file or Info.plist never mak
 and the per-user record of what matched spares re-hashing without letting a change through."""
 
 import os
+import shutil
 import stat
 import subprocess
 import threading
@@ -133,15 +134,17 @@ class SealRecordTest(SealedBundleTest):
 
     def setUp(self):
         self.home = self.account.make_default_home()
-        self.record = os.path.join(self.home, "run", "seal-record")
-        self.addCleanup(lambda: os.path.exists(self.record) and os.remove(self.record))
+        self.run_folder = os.path.join(self.home, "run")
+        self.addCleanup(shutil.rmtree, self.run_folder, True)
 
     def settled_bundle(self):
-        """A new bundle whose files all changed long enough ago to be recorded."""
+        """A new bundle whose files all changed long enough ago to be recorded; its record
+        becomes self.record."""
         bundle = self.new_bundle()
         newest = max(os.lstat(os.path.join(parent, name)).st_ctime
                      for parent, _, names in os.walk(bundle.contents) for name in names)
         time.sleep(max(0.0, newest + SETTLE_SECONDS + 0.1 - time.time()))
+        self.record = bundle.seal_record(self.home)
         return bundle
 
     def assert_starts(self, bundle):
@@ -152,6 +155,10 @@ class SealRecordTest(SealedBundleTest):
     def record_state(self):
         st = os.stat(self.record)
         return st.st_ino, st.st_mtime_ns, st.st_size
+
+    def run_folder_state(self):
+        return {name: (st.st_ino, st.st_mtime_ns)
+                for name in os.listdir(self.run_folder) for st in [os.stat(os.path.join(self.run_folder, name))]}
 
     def test_a_start_records_what_matched_and_the_next_one_trusts_it(self):
         bundle = self.settled_bundle()
@@ -203,12 +210,23 @@ class SealRecordTest(SealedBundleTest):
                 damage()
                 self.assert_starts(bundle)
 
+    def test_bundles_started_in_turn_each_keep_their_record(self):
+        first = self.settled_bundle()
+        second = self.settled_bundle()
+        for bundle in (first, second):
+            self.assert_starts(bundle)
+        self.assertEqual(len(os.listdir(self.run_folder)), 2)
+        before = self.run_folder_state()
+        for bundle in (first, second, first, second):
+            self.assert_starts(bundle)
+        self.assertEqual(self.run_folder_state(), before, "no start hashed and recorded again")
+
     def test_concurrent_starts_leave_one_whole_record(self):
         bundle = self.settled_bundle()
         launches = [bundle.start(["cli"], self.account) for _ in range(6)]
         for launch in launches:
             self.assertEqual(launch.finish()[:3:2], (0, ""))
-        self.assertEqual([name for name in os.listdir(os.path.dirname(self.record))], ["seal-record"])
+        self.assertEqual(os.listdir(self.run_folder), [os.path.basename(self.record)])
         before = self.record_state()
         self.assert_starts(bundle)
         self.assertEqual(self.record_state(), before, "the record left behind vouches for every file")

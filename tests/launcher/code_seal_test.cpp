@@ -42,10 +42,10 @@ class CodeSealTest : public ::testing::Test {
     }
 
     // Verifies the seal as it stands: "ok" or the reason.
-    std::string check(const char* required = "MacOS/app", const char* record = nullptr) {
+    std::string check(const char* required = "MacOS/app", const char* records = nullptr) {
         char reason[256] = "";
         int result =
-            code_seal_verify(contents.c_str(), &required, 1, record, reason, sizeof reason);
+            code_seal_verify(contents.c_str(), &required, 1, records, reason, sizeof reason);
         EXPECT_EQ(result == 0, reason[0] == '\0') << reason;
         return result == 0 ? "ok" : reason;
     }

@@ -28,7 +28,8 @@ class SealRecordTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
         contents = root + "/Contents";
-        record = root + "/run/seal-record";
+        records = root + "/run";
+        record = record_of(contents);
         fs::create_directories(contents + "/_CodeSignature");
         write("app", "hello\n");
         write("_CodeSignature/CodeResources", kHello + "  app\n");
@@ -52,8 +53,8 @@ class SealRecordTest : public ::testing::Test {
     std::string check() {
         const char* required = "app";
         char reason[256] = "";
-        int result =
-            code_seal_verify(contents.c_str(), &required, 1, record.c_str(), reason, sizeof reason);
+        int result = code_seal_verify(contents.c_str(), &required, 1, records.c_str(), reason,
+                                      sizeof reason);
         return result == 0 ? "ok" : reason;
     }
 
@@ -69,7 +70,13 @@ class SealRecordTest : public ::testing::Test {
         ASSERT_TRUE(fs::exists(record));
     }
 
-    std::string root, contents, record;
+    std::string record_of(const std::string& bundle) {
+        char path[4096];
+        EXPECT_EQ(seal_record_path(records.c_str(), bundle.c_str(), path, sizeof path), 0);
+        return path;
+    }
+
+    std::string root, contents, records, record;
 };
 
 TEST_F(SealRecordTest, AFileChangedInTheTickOfItsCheckIsNeverVouchedFor) {
@@ -133,6 +140,27 @@ TEST_F(SealRecordTest, ARecordVouchesOnlyForTheSameFileAndDigest) {
     elsewhere.inode += 1;
     EXPECT_FALSE(seal_record_vouches(&read, &elsewhere, kHello.c_str()));
     seal_record_free(&read);
+}
+
+TEST_F(SealRecordTest, EachBundleHasARecordOfItsOwnAndAFolderKeepsEightOfThem) {
+    EXPECT_NE(record_of(contents), record_of(contents + "2"));
+    EXPECT_EQ(record_of(contents).rfind(records + "/seal-record-", 0), 0u);
+    seal_record empty{};
+    std::string first = record_of("/bundle/0");
+    seal_record_write(first.c_str(), &empty);
+    ASSERT_TRUE(fs::exists(first));
+    // Written longest ago, the first record is the one that makes room for the ninth bundle's.
+    struct timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, first.c_str(), long_ago, 0), 0);
+    for (int n = 1; n < SEAL_RECORDS_KEPT; ++n)
+        seal_record_write(record_of("/bundle/" + std::to_string(n)).c_str(), &empty);
+    std::ofstream(records + "/seal-record-unrelated") << "kept";
+    EXPECT_TRUE(fs::exists(first));
+    seal_record_write(record_of("/bundle/8").c_str(), &empty);
+    EXPECT_FALSE(fs::exists(first));
+    for (int n = 1; n <= SEAL_RECORDS_KEPT; ++n)
+        EXPECT_TRUE(fs::exists(record_of("/bundle/" + std::to_string(n)))) << n;
+    EXPECT_TRUE(fs::exists(records + "/seal-record-unrelated"));
 }
 
 }  // namespace
