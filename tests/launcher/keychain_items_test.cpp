@@ -232,6 +232,56 @@ TEST_F(Items, LosingTheRaceToAddReadsTheOtherSecret) {
     EXPECT_EQ(last_status, 0);
 }
 
+int adds_before_failure;
+
+// Whatever fails after the secret was added, neither item is left: the secret and its record
+// are made together or not at all.
+TEST_F(Items, AFirstStartThatCannotFinishLeavesNeitherItem) {
+    using calls = keychain_calls;
+    struct Case {
+        const char* what;
+        void (*install)(calls*);
+        int32_t expected_last;
+    } cases[] = {
+        {"the record's add fails",
+         [](calls* c) {
+             adds_before_failure = 1;
+             c->add = [](keychain* kc, const keychain_new_item* item) -> int32_t {
+                 return adds_before_failure-- > 0 ? keychain_store_add(kc, item) : -34;
+             };
+         },
+         -34},
+        {"the secret cannot be read back",
+         [](calls* c) {
+             c->copy_data = [](keychain*, keychain_item, keychain_data*) -> int32_t { return -36; };
+         },
+         -36},
+        {"the hold cannot be taken",
+         [](calls* c) { c->begin_exclusive = [](keychain*) -> int32_t { return -36; }; }, -36},
+        {"the hold cannot be committed",
+         [](calls* c) {
+             c->end_exclusive = [](keychain* kc, bool) -> int32_t {
+                 EXPECT_EQ(keychain_store_end_exclusive(kc, false), 0);
+                 return -36;
+             };
+         },
+         -36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keychain_api = KEYCHAIN_STORE_CALLS;
+        clear();
+        last_status = 0;
+        c.install(&keychain_api);
+        unsigned char key[SECRET_SIZE] = {};
+        EXPECT_EQ(secret_raw(key, true), KC_ERROR);
+        EXPECT_EQ(last_status, c.expected_last);
+        keychain_api = KEYCHAIN_STORE_CALLS;
+        EXPECT_EQ(count(INSTALL_SECRET), 0u);
+        EXPECT_EQ(count(INSTALL_LIST_VERSION), 0u);
+    }
+}
+
 TEST_F(Items, VersionRecords) {
     unsigned char secret[SECRET_SIZE] = {7};
     unsigned char other[SECRET_SIZE] = {8};
