@@ -175,8 +175,15 @@ int forget_secret(void) {
     int32_t s = keychain_api.open(login_keychain, &kc);
     if (s != 0) last_status = s;
     if (s != 0 || !kc) return FORGET_NO_KEYCHAIN;
+    // Both items go in one exclusive hold, or neither does: a record left behind without its
+    // secret would never verify under the next one.
     int removed = 0;
-    int32_t failed = delete_items(kc, &removed);
+    int32_t failed = keychain_api.begin_exclusive(kc);
+    if (failed == 0) {
+        failed = delete_items(kc, &removed);
+        int32_t ended = keychain_api.end_exclusive(kc, failed == 0);
+        if (failed == 0) failed = ended;
+    }
     keychain_api.release(kc);
     if (failed != 0) {
         fprintf(stderr, "Mirel: cannot delete the install secret (OSStatus %d)\n", failed);

@@ -168,8 +168,27 @@ TEST_F(Verbs, ForgetSecretReportsAFailedDeletionAfterTryingBoth) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "Mirel: cannot delete the install secret (OSStatus -25293)\n");
     keychain_api = KEYCHAIN_STORE_CALLS;
+    // Neither goes: a record without its secret would never verify under the next one.
     EXPECT_EQ(count(INSTALL_SECRET), 1u);
-    EXPECT_EQ(count(INSTALL_LIST_VERSION), 0u);
+    EXPECT_EQ(count(INSTALL_LIST_VERSION), 1u);
+}
+
+TEST_F(Verbs, ForgetSecretThatCannotHoldOrCommitRemovesNothing) {
+    unsigned char key[SECRET_SIZE];
+    ASSERT_EQ(secret_raw(key, true), KC_OK);
+    keychain_api.begin_exclusive = [](keychain*) -> int32_t { return -36; };
+    EXPECT_EQ(forget().err, "Mirel: cannot delete the install secret (OSStatus -36)\n");
+    keychain_api = KEYCHAIN_STORE_CALLS;
+    keychain_api.end_exclusive = [](keychain* kc, bool) -> int32_t {
+        EXPECT_EQ(keychain_store_end_exclusive(kc, false), 0);
+        return -36;
+    };
+    Outcome o = forget();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out + o.err, "Mirel: cannot delete the install secret (OSStatus -36)\n");
+    keychain_api = KEYCHAIN_STORE_CALLS;
+    EXPECT_EQ(count(INSTALL_SECRET), 1u);
+    EXPECT_EQ(count(INSTALL_LIST_VERSION), 1u);
 }
 
 TEST_F(Verbs, ForgetSecretWithoutAKeychain) {
