@@ -6,8 +6,9 @@ Four commands run in interleaved rounds, their order rotated from round to round
   tini -s -- bare              the same child under tini, for scale
   spawn_floor bare             the same child under a static program that only spawns and waits
                                (bench/spawn_floor.cpp): what any process in between costs here
-and the same three with a trivial child (a copy of the bundle whose runtime is /bin/true), which
-leaves the launcher's own cost. Prints min, median and max per command, each median over the
+and the same with a trivial child (a copy of the bundle whose runtime is /bin/true), which
+leaves the launcher's own cost; there a second copy of that bundle, at another path, is started
+in the same rounds, as by a user with two installs who starts them in turn. Prints min, median and max per command, each median over the
 bare child's, and the median of the per-round differences. One more line shows a start that
 finds no verification record and hashes every sealed file, as the first start after an install.
 
@@ -45,13 +46,16 @@ def run(argv, env):
     return elapsed
 
 
-def commands(contents, args, floor):
+def commands(contents, args, floor, second=None):
     bare = [os.path.join(contents, "Resources", "runtime", "bin", "python3.14"), "-E", "-s", "-B",
             os.path.join(contents, "Resources", "app", "cli.py"), *args]
-    return {"Mirel cli": [os.path.join(contents, "MacOS", "Mirel"), "cli", *args],
-            "bare child": bare,
-            "tini -s -- child": [TINI, "-s", "--", *bare],
-            "spawn_floor child": [floor, *bare]}
+    table = {"Mirel cli": [os.path.join(contents, "MacOS", "Mirel"), "cli", *args]}
+    if second:
+        table["Mirel cli, 2nd bundle"] = [os.path.join(second, "MacOS", "Mirel"), "cli", *args]
+    table.update({"bare child": bare,
+                  "tini -s -- child": [TINI, "-s", "--", *bare],
+                  "spawn_floor child": [floor, *bare]})
+    return table
 
 
 def measure(table, rounds, env):
@@ -69,16 +73,17 @@ def measure(table, rounds, env):
 def report(title, times):
     bare = statistics.median(times["bare child"])
     print(f"\n{title}")
-    print(f"  {'command':<18} {'min':>8} {'median':>8} {'max':>8}   median/bare   median of pair differences")
+    print(f"  {'command':<22} {'min':>8} {'median':>8} {'max':>8}   median/bare   median of pair differences")
     for name, values in times.items():
         median = statistics.median(values)
         differences = [a - b for a, b in zip(values, times["bare child"])]
-        print(f"  {name:<18} {min(values):8.2f} {median:8.2f} {max(values):8.2f}   {median / bare:10.3f}   "
+        print(f"  {name:<22} {min(values):8.2f} {median:8.2f} {max(values):8.2f}   {median / bare:10.3f}   "
               f"{statistics.median(differences):+8.2f} ms")
 
 
 def trivial_bundle(folder):
-    """A copy of the demo bundle whose runtime is /bin/true, sealed again."""
+    """A copy of the demo bundle whose runtime is /bin/true, sealed again, in `folder`."""
+    os.makedirs(folder)
     copy = os.path.join(folder, "Mirel.app")
     shutil.copytree(DEMO, copy, symlinks=True)
     runtime = os.path.join(copy, "Contents", "Resources", "runtime", "bin", "python3.14")
@@ -102,13 +107,15 @@ def main():
         raise SystemExit(f"no demo bundle at {DEMO}: cmake --build build --target demo_bundle")
     with ThrowawayAccount() as account, tempfile.TemporaryDirectory(prefix="mirel-bench-") as folder:
         os.chmod(folder, 0o755)
-        record = os.path.join(account.make_default_home(), "run", "seal-record")
+        runs = os.path.join(account.make_default_home(), "run")
         demo = os.path.join(DEMO, "Contents")
-        trivial = trivial_bundle(folder)
+        trivial = trivial_bundle(os.path.join(folder, "first"))
+        second = trivial_bundle(os.path.join(folder, "second"))
         floor = os.path.join(folder, "spawn_floor")  # where the account can run it
         shutil.copy2(SPAWN_FLOOR, floor)
         wait_until_settled(demo)
         wait_until_settled(trivial)
+        wait_until_settled(second)
         pid = os.fork()
         if pid == 0:  # the measurements run as the account, so its record is the one used
             try:
@@ -119,11 +126,12 @@ def main():
                 report("`cli --version` of the stand-in core (demo bundle), ms",
                        measure(commands(demo, ["--version"], floor), rounds, env))
                 report("trivial child (/bin/true as the runtime), ms",
-                       measure(commands(trivial, [], floor), rounds, env))
+                       measure(commands(trivial, [], floor, second), rounds, env))
                 launcher = commands(demo, ["--version"], floor)["Mirel cli"]
                 first = []
                 for _ in range(max(5, rounds // 6)):
-                    os.remove(record)
+                    for name in os.listdir(runs):
+                        os.remove(os.path.join(runs, name))
                     first.append(run(launcher, env))
                 print(f"\nwithout a record (every sealed file hashed, as on a first start): median "
                       f"{statistics.median(first):.2f} ms, min {min(first):.2f} ms")
