@@ -80,6 +80,8 @@ class FileSizeLimitTest(unittest.TestCase):
                     self.assertEqual((code, out), (75, ""), "the launcher must not die of SIGXFSZ")
                     self.assertRegex(err, KEYCHAIN_ERROR)
                     self.assertEqual(keychain_items(self.account), (0, 0), "nothing half made")
+                    self.assertEqual(os.listdir(os.path.join(self.account.home, "Library", "Keychains")),
+                                     ["login.keychain-db"], "no side file of the store is left")
             self.assertEqual(bundle.start(["list-version", "get"], self.account).finish(), (0, "0\n", ""))
 
     def test_the_seal_record(self):
