@@ -76,6 +76,8 @@ void register_asset_protocol(AppState& app);
 void register_ipc_channel(AppState& app);
 // Cancels every download the web context starts, before it has a destination.
 void refuse_downloads(AppState& app);
+// Refuses what a page may ask of its web view beyond showing it (printing, ...).
+void refuse_page_requests(WebKitWebView* view);
 // Connects the web view's policy, load and title signals to the window's hooks.
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.

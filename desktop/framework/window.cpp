@@ -116,8 +116,10 @@ void on_active_changed(GObject*, GParamSpec*, gpointer data) {
 }
 
 GtkWidget* new_web_view(AppState& app, WebKitUserContentManager* manager) {
-    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                   "user-content-manager", manager, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                              "user-content-manager", manager, nullptr));
+    refuse_page_requests(WEBKIT_WEB_VIEW(view));
+    return view;
 }
 
 void keep_alive(GObject* object, const std::shared_ptr<Window::Impl>& impl) {

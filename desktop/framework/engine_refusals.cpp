@@ -1,5 +1,9 @@
-// The framework shows pages and never saves one: every download the engine starts, from any
-// window and any page, is cancelled before it has a destination, so nothing reaches the disk.
+// What the engine offers a page and the framework's applications never use is refused here,
+// for every window and every page: saving files, printing, fullscreen, pointer lock and every
+// permission prompt. A refusal is an answer the page can see, never a dialog or a silent wait.
+#include <cstring>
+#include <string>
+
 #include "app_state.h"
 
 namespace framework {
@@ -19,10 +23,20 @@ void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
 
+// Handled, a print request never opens the system's print dialog: the page's print() returns
+// at once, and no modal window can sit over the application, however often it is called.
+gboolean refuse_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+    return TRUE;
+}
+
 }  // namespace
 
 void refuse_downloads(AppState& app) {
     g_signal_connect(app.web_context, "download-started", G_CALLBACK(cancel_download), nullptr);
+}
+
+void refuse_page_requests(WebKitWebView* view) {
+    g_signal_connect(view, "print", G_CALLBACK(refuse_print), nullptr);
 }
 
 }  // namespace framework

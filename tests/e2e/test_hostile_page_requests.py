@@ -1,0 +1,118 @@
+"""What a hostile core's page asks of the engine, in the real mirel-desktop under Xvfb and
+openbox with the stand-in core as its parent: printing raises no dialog, however often it is
+asked, and leaves the windows closable and the application able to quit."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, shell_env, wait_until
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
+from desktop_parent import DesktopParent  # noqa: E402
+
+SHELL = os.path.join(BIN_DIR, "mirel-desktop")
+TIMEOUT = 30
+
+# Each call returns at once when printing is refused; the first would wait on the dialog.
+PRINT_MANY = """
+for (let i = 0; i < 500; i++) print();
+return "printed";"""
+
+# Printing for good, from a task of its own so that the script's outcome is reported first.
+PRINT_FOREVER = """
+setTimeout(() => { for (;;) print(); }, 100);
+return "printing";"""
+
+
+class HostilePageRequestsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="mirel-requests-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.xvfb = Xvfb().__enter__()
+        self.addCleanup(self.xvfb.__exit__)
+        wm = WindowManager(self.xvfb).__enter__()
+        self.addCleanup(wm.__exit__)
+        self.env = shell_env(self.xvfb, self.home)
+
+    def start_shell(self, quick_search=None):
+        """The shell under the stand-in core, once the page in window main has loaded."""
+        if quick_search:
+            settings = os.path.join(self.env["MIREL_HOME"], "quick-search")
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            with open(settings, "w") as file:
+                file.write(f"on {quick_search}\n")
+        parent = DesktopParent(SHELL, env=self.env, stderr=subprocess.DEVNULL).start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        return parent
+
+    def x(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=10).stdout.strip()
+
+    def shell_windows(self, parent):
+        """The visible top-level windows of the shell (menus included), by name. The shell
+        always shows one; a search that meets a window going away finds none, and is asked
+        again."""
+        def search():
+            return self.x("xdotool", "search", "--onlyvisible", "--pid", str(parent.process.pid)).split()
+        ids = wait_until(search, TIMEOUT, "the shell's windows")
+        return {window: self.x("xdotool", "getwindowname", window) for window in ids}
+
+    def visible_window(self, parent, name):
+        found = [window for window, title in self.shell_windows(parent).items() if title == name]
+        return found[0] if found else None
+
+    def run_in_page(self, parent, script, window="main"):
+        before = len(parent.of_kind("report", event="ran", window=window))
+        parent.run_in_page(script, window)
+        ran = parent.wait_for("report", TIMEOUT, count=before + 1, event="ran", window=window)[before]
+        self.assertNotIn("error", ran, ran)
+        return ran["value"]
+
+    def assert_only_windows(self, parent, names):
+        self.assertEqual(sorted(self.shell_windows(parent).values()), sorted(names))
+
+    def test_printing_raises_no_dialog_and_main_still_closes_and_quits(self):
+        for leave in ("close", "quit"):
+            with self.subTest(leave=leave):
+                parent = self.start_shell()
+                main = wait_until(lambda: self.visible_window(parent, "Mirel"), TIMEOUT, "window main")
+                self.assertEqual(self.run_in_page(parent, PRINT_MANY), "printed")
+                self.assert_only_windows(parent, ["Mirel"])
+                self.assertEqual(self.run_in_page(parent, PRINT_FOREVER), "printing")
+                self.x("xdotool", "windowactivate", "--sync", main)
+                # The menu's accelerators still reach the application while the page prints.
+                self.x("xdotool", "key", "--clearmodifiers", "ctrl+shift+b")
+                parent.wait_for("request", TIMEOUT, line="browser")
+                self.assert_only_windows(parent, ["Mirel"])
+                if leave == "close":
+                    self.x("xdotool", "key", "alt+F4")
+                else:
+                    # The menu bar from the keyboard: its first menu, then up to its last item.
+                    self.x("xdotool", "key", "F10")
+                    wait_until(lambda: len(self.shell_windows(parent)) == 2, TIMEOUT, "the first menu")
+                    self.x("xdotool", "key", "Up", "Return")
+                self.assertEqual(parent.process.wait(TIMEOUT), 0, f"the shell after {leave}")
+
+    def test_printing_from_quick_raises_no_dialog_and_the_shortcut_still_hides_it(self):
+        parent = self.start_shell("Control+Alt+KeyJ")
+        main = wait_until(lambda: self.visible_window(parent, "Mirel"), TIMEOUT, "window main")
+        self.x("xdotool", "key", "ctrl+alt+j")
+        parent.wait_for("report", TIMEOUT, event="loaded", window="quick")
+        wait_until(lambda: self.visible_window(parent, "Mirel Quick Search"), TIMEOUT, "window quick")
+        self.assertEqual(self.run_in_page(parent, PRINT_MANY, "quick"), "printed")
+        self.assertEqual(self.run_in_page(parent, PRINT_FOREVER, "quick"), "printing")
+        self.x("xdotool", "key", "ctrl+alt+j")
+        wait_until(lambda: not self.visible_window(parent, "Mirel Quick Search"), TIMEOUT, "quick to hide")
+        self.assert_only_windows(parent, ["Mirel"])
+        self.x("xdotool", "windowactivate", "--sync", main)
+        self.x("xdotool", "key", "alt+F4")
+        self.assertEqual(parent.process.wait(TIMEOUT), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
