@@ -74,9 +74,13 @@ std::shared_ptr<Window::Impl> window_of_view(AppState& app, WebKitWebView* view)
 // Registers the built-in pages' scheme and the channel scheme on the web context.
 void register_asset_protocol(AppState& app);
 void register_ipc_channel(AppState& app);
+// Whether the engine would save this response rather than show it; such a response is never
+// taken (RESPONSE policy decisions).
+bool would_download(WebKitResponsePolicyDecision* decision);
 // Cancels every download the web context starts, before it has a destination.
 void refuse_downloads(AppState& app);
-// Refuses what a page may ask of its web view beyond showing it (printing, ...).
+// Refuses what a page may ask of its web view beyond showing it: printing, fullscreen,
+// pointer lock and every permission.
 void refuse_page_requests(WebKitWebView* view);
 // Connects the web view's policy, load and title signals to the window's hooks.
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);

@@ -1,6 +1,7 @@
 """What a hostile core's page asks of the engine, in the real mirel-desktop under Xvfb and
 openbox with the stand-in core as its parent: printing raises no dialog, however often it is
-asked, and leaves the windows closable and the application able to quit."""
+asked, and leaves the windows closable and the application able to quit; fullscreen and
+pointer lock are refused after a click as before one."""
 
 import os
 import shutil
@@ -26,6 +27,28 @@ return "printed";"""
 PRINT_FOREVER = """
 setTimeout(() => { for (;;) print(); }, 100);
 return "printing";"""
+
+# On the next click, asks for `kind` and reports what the page then sees.
+REQUEST_ON_CLICK = """
+const kind = %r;
+document.addEventListener("click", () => {
+  const events = [];
+  for (const name of ["fullscreenchange", "fullscreenerror", "pointerlockchange", "pointerlockerror"])
+    document.addEventListener(name, () => events.push(name));
+  let asked;
+  try {
+    asked = Promise.resolve(kind === "fullscreen" ? document.body.requestFullscreen()
+                                                  : document.body.requestPointerLock());
+  } catch (error) {
+    asked = Promise.reject(error);
+  }
+  const answer = asked.then(() => "granted", (error) => "refused");
+  const settled = new Promise((resolve) => setTimeout(resolve, 1500));
+  Promise.all([answer, settled]).then(([outcome]) => report("requested", {
+    asked: kind, outcome, events, fullscreen: document.fullscreenElement !== null && document.fullscreenElement !== undefined,
+    locked: document.pointerLockElement !== null && document.pointerLockElement !== undefined }));
+}, { once: true });
+return "armed";"""
 
 
 class HostilePageRequestsTest(unittest.TestCase):
@@ -112,6 +135,23 @@ class HostilePageRequestsTest(unittest.TestCase):
         self.x("xdotool", "windowactivate", "--sync", main)
         self.x("xdotool", "key", "alt+F4")
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
+
+    def test_fullscreen_and_pointer_lock_are_refused_after_a_click(self):
+        parent = self.start_shell()
+        main = wait_until(lambda: self.visible_window(parent, "Mirel"), TIMEOUT, "window main")
+        self.x("xdotool", "windowactivate", "--sync", main)
+        geometry = self.x("xdotool", "getwindowgeometry", main)
+        for number, kind in enumerate(("fullscreen", "pointer-lock"), start=1):
+            with self.subTest(kind=kind):
+                self.assertEqual(self.run_in_page(parent, REQUEST_ON_CLICK % kind), "armed")
+                self.x("xdotool", "mousemove", "--window", main, "200", "200", "click", "1")
+                report = parent.wait_for("report", TIMEOUT, count=number, event="requested")[-1]
+                self.assertEqual((report["asked"], report["outcome"], report["fullscreen"], report["locked"]),
+                                 (kind, "refused", False, False), report)
+                self.assertNotIn("fullscreenchange", report["events"])
+                self.assertNotIn("pointerlockchange", report["events"])
+                self.assertNotIn("FULLSCREEN", self.x("xprop", "-id", main, "_NET_WM_STATE"))
+                self.assertEqual(self.x("xdotool", "getwindowgeometry", main), geometry)
 
 
 if __name__ == "__main__":
