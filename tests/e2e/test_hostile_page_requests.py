@@ -1,13 +1,17 @@
 """What a hostile core's page asks of the engine, in the real mirel-desktop under Xvfb and
 openbox with the stand-in core as its parent: printing raises no dialog, however often it is
 asked, and leaves the windows closable and the application able to quit; fullscreen and
-pointer lock are refused after a click as before one."""
+pointer lock are refused after a click as before one; a title that flips thousands of times
+a second changes the native title a few times a second, ending on the page's last title."""
 
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, shell_env, wait_until
@@ -49,6 +53,26 @@ document.addEventListener("click", () => {
     locked: document.pointerLockElement !== null && document.pointerLockElement !== undefined }));
 }, { once: true });
 return "armed";"""
+
+# Flips the page's title between two accepted titles, once a task, for two seconds; then
+# ends on a third accepted title, and later on a title that is not accepted.
+TITLE_FLOOD = """
+const titles = ["Quick Search", "快速搜索"];
+const channel = new MessageChannel();
+const started = performance.now();
+let flips = 0;
+await new Promise((done) => {
+  channel.port1.onmessage = () => {
+    document.title = titles[flips++ % 2];
+    if (performance.now() - started < 2000) channel.port2.postMessage(null); else done();
+  };
+  channel.port2.postMessage(null);
+});
+const ms = performance.now() - started;
+document.title = "빠른 검색";
+await new Promise((resolve) => setTimeout(resolve, 300));
+document.title = "Mirel";
+return JSON.stringify({ flips, ms });"""
 
 
 class HostilePageRequestsTest(unittest.TestCase):
@@ -135,6 +159,52 @@ class HostilePageRequestsTest(unittest.TestCase):
         self.x("xdotool", "windowactivate", "--sync", main)
         self.x("xdotool", "key", "alt+F4")
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
+
+    def title_changes(self, window):
+        """Records each change of the native title of `window` (WM_NAME or _NET_WM_NAME) that
+        an X client watching its properties is told of, from now on."""
+        spy = subprocess.Popen(["xev", "-id", window, "-event", "property"], env=self.env,
+                               stdout=subprocess.PIPE, text=True)
+        self.addCleanup(spy.stdout.close)
+        self.addCleanup(spy.wait, 10)
+        self.addCleanup(spy.kill)
+        seen = []
+        listening = threading.Event()
+
+        def read():
+            for line in spy.stdout:
+                if "(MIREL_TEST_SPY)" in line:
+                    listening.set()
+                elif "(WM_NAME)" in line or "(_NET_WM_NAME)" in line:
+                    seen.append(line.split("(")[1].split(")")[0])
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self.addCleanup(reader.join, 10)
+        wait_until(lambda: self.x("xprop", "-id", window, "-f", "MIREL_TEST_SPY", "8s", "-set",
+                                  "MIREL_TEST_SPY", "on") or listening.wait(0.2), TIMEOUT,
+                   "the title spy to listen")
+        return seen
+
+    def test_a_title_flood_changes_the_native_title_a_bounded_number_of_times(self):
+        parent = self.start_shell("Control+Alt+KeyJ")
+        self.x("xdotool", "key", "ctrl+alt+j")
+        parent.wait_for("report", TIMEOUT, event="loaded", window="quick")
+        quick = wait_until(lambda: self.visible_window(parent, "Mirel Quick Search"), TIMEOUT, "window quick")
+        changes = self.title_changes(quick)
+        started = time.monotonic()
+        burst = json.loads(self.run_in_page(parent, TITLE_FLOOD, "quick"))
+        # The last accepted title lands, and stays once the page has stopped.
+        wait_until(lambda: self.x("xdotool", "getwindowname", quick) == "빠른 검색", TIMEOUT,
+                   f"the native title to follow the page's last accepted title, not "
+                   f"{self.x('xdotool', 'getwindowname', quick)!r}")
+        elapsed = time.monotonic() - started
+        time.sleep(0.5)
+        self.assertEqual(self.x("xdotool", "getwindowname", quick), "빠른 검색")
+        # At most ten changes a second, each told once for each of the two properties: a
+        # few dozen for thousands of flips, each of which used to change both.
+        bound = 2 * (10 * elapsed + 2)
+        self.assertGreater(burst["flips"], bound, burst)
+        self.assertLessEqual(len(changes), bound, f"{len(changes)} native title changes in {elapsed:.1f} s, {burst}")
 
     def test_fullscreen_and_pointer_lock_are_refused_after_a_click(self):
         parent = self.start_shell()
