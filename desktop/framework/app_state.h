@@ -36,6 +36,11 @@ struct Window::Impl {
     bool started_load_committed = false;
     bool started_load_failed = false;
     PageLoadId committed_load = 0;  // the number of the load last committed
+    // The native title's pace (see set_native_title): the title waiting to be shown while a
+    // change is due, the timer that will show it, and when the title last changed.
+    std::string waiting_title;
+    guint title_timer = 0;
+    gint64 title_shown_at = 0;
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
@@ -74,8 +79,19 @@ std::shared_ptr<Window::Impl> window_of_view(AppState& app, WebKitWebView* view)
 // Registers the built-in pages' scheme and the channel scheme on the web context.
 void register_asset_protocol(AppState& app);
 void register_ipc_channel(AppState& app);
+// Whether the engine would save this response rather than show it; such a response is never
+// taken (RESPONSE policy decisions).
+bool would_download(WebKitResponsePolicyDecision* decision);
 // Cancels every download the web context starts, before it has a destination.
 void refuse_downloads(AppState& app);
+// Refuses what a page may ask of its web view beyond showing it: printing, fullscreen,
+// pointer lock and every permission.
+void refuse_page_requests(WebKitWebView* view);
+// Sets the window's native title, at most once per short interval: the title asked for last
+// always lands (main thread).
+void set_native_title(const std::shared_ptr<Window::Impl>& window, const std::string& title);
+// The title asked for last, shown or still waiting.
+std::string native_title(const Window::Impl& window);
 // Connects the web view's policy, load and title signals to the window's hooks.
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.

@@ -36,21 +36,6 @@ gboolean decide_navigation(Window::Impl& w, WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-// What the engine would save rather than show: an attachment, or a type it cannot display.
-bool would_download(WebKitResponsePolicyDecision* decision, WebKitURIResponse* response) {
-    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
-    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* disposition =
-        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    if (!disposition) return false;
-    // The disposition type is the text before any parameter, as the engine reads it.
-    std::string type(disposition, std::strcspn(disposition, ";"));
-    gchar* trimmed = g_strstrip(g_strdup(type.c_str()));
-    bool attachment = g_ascii_strcasecmp(trimmed, "attachment") == 0;
-    g_free(trimmed);
-    return attachment;
-}
-
 // A built-in page may only be a main frame's document: other origins cannot frame it. A
 // response that would become a download is never taken: the framework shows, never saves.
 gboolean decide_response(WebKitPolicyDecision* decision) {
@@ -59,7 +44,7 @@ gboolean decide_response(WebKitPolicyDecision* decision) {
     bool framed_builtin_page =
         is_asset_uri(webkit_uri_response_get_uri(response)) &&
         !webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
-    if (framed_builtin_page || would_download(response_decision, response)) {
+    if (framed_builtin_page || would_download(response_decision)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

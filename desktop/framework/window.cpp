@@ -116,8 +116,10 @@ void on_active_changed(GObject*, GParamSpec*, gpointer data) {
 }
 
 GtkWidget* new_web_view(AppState& app, WebKitUserContentManager* manager) {
-    return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                                   "user-content-manager", manager, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                                              "user-content-manager", manager, nullptr));
+    refuse_page_requests(WEBKIT_WEB_VIEW(view));
+    return view;
 }
 
 void keep_alive(GObject* object, const std::shared_ptr<Window::Impl>& impl) {
@@ -255,17 +257,15 @@ Result<bool> Window::is_focused() const {
 }
 
 Status Window::set_title(const std::string& title) const {
-    return with_window<Status>(impl_, [title](Window::Impl& w) {
-        gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+    return with_window<Status>(impl_, [impl = impl_, title](Window::Impl&) {
+        set_native_title(impl, title);
         return Status();
     });
 }
 
 Result<std::string> Window::title() const {
-    return with_window<Result<std::string>>(impl_, [](Window::Impl& w) {
-        const char* title = gtk_window_get_title(GTK_WINDOW(w.window));
-        return Result<std::string>(std::string(title ? title : ""));
-    });
+    return with_window<Result<std::string>>(
+        impl_, [](Window::Impl& w) { return Result<std::string>(native_title(w)); });
 }
 
 Result<PhysicalSize> Window::inner_size() const {

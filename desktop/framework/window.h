@@ -92,6 +92,8 @@ class Window {
     Result<bool> is_visible() const;
     Result<bool> is_focused() const;
 
+    // The native title follows the title set last, changing at most ten times a second;
+    // title() is the title set last.
     Status set_title(const std::string& title) const;
     Result<std::string> title() const;
 
