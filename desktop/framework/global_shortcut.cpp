@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,10 +17,45 @@ namespace framework {
 
 namespace {
 
-// The X11 keysym of the key a KeyboardEvent code names (on a US layout); 0 when none.
-KeySym keysym_of(std::string_view code) {
-    if (code.size() == 4 && code.starts_with("Key")) return XK_a + (code[3] - 'A');
-    if (code.size() == 6 && code.starts_with("Digit")) return XK_0 + (code[5] - '0');
+// The XKB name of the place on the keyboard that a writing-system code names (KeyQ: "AD01"),
+// or nothing for the other codes. The names count rows up from the space bar (AE is the digit
+// row, AB the lowest letter row) and keys from the left; they are the same under every layout
+// and every key code numbering.
+std::optional<std::string> xkb_key_name(std::string_view code) {
+    static constexpr struct {
+        std::string_view row_name;
+        std::string_view characters;  // what the row's keys type on a US layout, from the left
+    } kRows[] = {
+        {"AE", "1234567890"}, {"AD", "QWERTYUIOP"}, {"AC", "ASDFGHJKL"}, {"AB", "ZXCVBNM"}};
+    char character = 0;
+    if (code.size() == 4 && code.starts_with("Key")) character = code[3];
+    if (code.size() == 6 && code.starts_with("Digit")) character = code[5];
+    for (const auto& row : kRows) {
+        const std::size_t at = character ? row.characters.find(character) : std::string_view::npos;
+        if (at == std::string_view::npos) continue;
+        const char column[] = {static_cast<char>('0' + (at + 1) / 10),
+                               static_cast<char>('0' + (at + 1) % 10)};
+        return std::string(row.row_name) + std::string(column, 2);
+    }
+    static constexpr struct {
+        std::string_view code;
+        std::string_view name;
+    } kPunctuation[] = {
+        {"Minus", "AE11"},        {"Equal", "AE12"},     {"BracketLeft", "AD11"},
+        {"BracketRight", "AD12"}, {"Semicolon", "AC10"}, {"Quote", "AC11"},
+        {"Comma", "AB08"},        {"Period", "AB09"},    {"Slash", "AB10"},
+        {"Backquote", "TLDE"},    {"Backslash", "BKSL"},
+    };
+    for (const auto& key : kPunctuation) {
+        if (key.code == code) return std::string(key.name);
+    }
+    return std::nullopt;
+}
+
+// The keysym of a key that types the same under every layout (Space, F5, ArrowUp, ...); 0 for
+// the others. Looking these up by their XKB names would not do: the names of the media keys
+// differ between key code numberings.
+KeySym functional_keysym(std::string_view code) {
     if (code.size() == 7 && code.starts_with("Numpad") && code[6] >= '0' && code[6] <= '9') {
         return XK_KP_0 + (code[6] - '0');
     }
@@ -31,17 +67,6 @@ KeySym keysym_of(std::string_view code) {
         KeySym keysym;
     } kKeys[] = {
         {"Space", XK_space},
-        {"Backquote", XK_grave},
-        {"Backslash", XK_backslash},
-        {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright},
-        {"Comma", XK_comma},
-        {"Equal", XK_equal},
-        {"Minus", XK_minus},
-        {"Period", XK_period},
-        {"Quote", XK_apostrophe},
-        {"Semicolon", XK_semicolon},
-        {"Slash", XK_slash},
         {"Backspace", XK_BackSpace},
         {"CapsLock", XK_Caps_Lock},
         {"Enter", XK_Return},
@@ -82,6 +107,33 @@ KeySym keysym_of(std::string_view code) {
         if (key.code == code) return key.keysym;
     }
     return 0;
+}
+
+// The key code of the key named `xkb_name` in the server's keymap; 0 when it has none.
+unsigned keycode_named(Display* display, std::string_view xkb_name) {
+    XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!keyboard) return 0;
+    unsigned found = 0;
+    if (XkbGetNames(display, XkbKeyNamesMask, keyboard) == Success && keyboard->names &&
+        keyboard->names->keys) {
+        for (unsigned keycode = keyboard->min_key_code; keycode <= keyboard->max_key_code;
+             ++keycode) {
+            const char* name = keyboard->names->keys[keycode].name;
+            if (std::string_view(name, strnlen(name, XkbKeyNameLength)) == xkb_name) {
+                found = keycode;
+                break;
+            }
+        }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return found;
+}
+
+// The key code of the key that `code` names on this keyboard; 0 when it has none.
+unsigned keycode_of(Display* display, std::string_view code) {
+    if (std::optional<std::string> name = xkb_key_name(code)) return keycode_named(display, *name);
+    const KeySym keysym = functional_keysym(code);
+    return keysym ? XKeysymToKeycode(display, keysym) : 0;
 }
 
 // Which modifier bits (Mod1 … Mod5) carry Alt, Super and Num Lock on this server.
@@ -203,20 +255,29 @@ GlobalShortcuts::~GlobalShortcuts() {
     if (state_->root) gdk_window_remove_filter(state_->root, &State::filter, state_.get());
 }
 
-std::optional<std::string> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+std::optional<ShortcutRefusal> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+    using Reason = ShortcutRefusal::Reason;
     std::lock_guard<std::mutex> guard(state_->lock);
-    if (std::optional<std::string> error = state_->connect()) return error;
+    if (std::optional<std::string> error = state_->connect()) {
+        return ShortcutRefusal{Reason::NoX11Display, *error};
+    }
     for (const Grab& grab : state_->grabs) {
-        if (grab.shortcut == shortcut) return "this shortcut is registered already";
+        if (grab.shortcut == shortcut) {
+            return ShortcutRefusal{Reason::RegisteredAlready,
+                                   "this shortcut is registered already"};
+        }
     }
     if ((shortcut.has(kAlt) && state_->masks.alt == 0) ||
         (shortcut.has(kSuper) && state_->masks.super == 0)) {
-        return "no modifier of this display carries Alt or Super";
+        return ShortcutRefusal{Reason::NotOnKeyboard,
+                               "no modifier of this display carries Alt or Super"};
     }
-    const KeySym keysym = keysym_of(shortcut.key.code());
-    const unsigned keycode = keysym ? XKeysymToKeycode(state_->xdisplay(), keysym) : 0;
-    if (keycode == 0)
-        return "the key " + std::string(shortcut.key.code()) + " is not on this keyboard";
+    const unsigned keycode = keycode_of(state_->xdisplay(), shortcut.key.code());
+    if (keycode == 0) {
+        return ShortcutRefusal{
+            Reason::NotOnKeyboard,
+            "the key " + std::string(shortcut.key.code()) + " is not on this keyboard"};
+    }
     const Grab grab{shortcut, keycode, state_->mask_of(shortcut)};
     gdk_x11_display_error_trap_push(state_->display);
     for (unsigned variant : state_->lock_variants()) {
@@ -225,7 +286,7 @@ std::optional<std::string> GlobalShortcuts::register_shortcut(const Shortcut& sh
     }
     if (gdk_x11_display_error_trap_pop(state_->display) != 0) {
         state_->ungrab(grab);  // drop the variants that did succeed
-        return "another application holds this shortcut";
+        return ShortcutRefusal{Reason::Taken, "another application holds this shortcut"};
     }
     state_->grabs.push_back(grab);
     return std::nullopt;

@@ -71,7 +71,7 @@ class RawXClient:
     """Another X client that grabs exactly one key and modifier combination on the root window
     (through libX11 directly), to hold part of what the service needs."""
 
-    SHIFT, LOCK, MOD4 = 1, 2, 64
+    SHIFT, LOCK, CONTROL, MOD1, MOD4 = 1, 2, 4, 8, 64
     XK_SPACE = 0x20
 
     def __init__(self, display):
@@ -83,6 +83,7 @@ class RawXClient:
         self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
                                     ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        self.x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.errors = 0
@@ -98,11 +99,23 @@ class RawXClient:
 
     def grab_space(self, mask):
         """Grabs Space with exactly `mask`; true when the server accepted it."""
+        return self.grab_key(self.x.XKeysymToKeycode(self.display, self.XK_SPACE), mask)
+
+    def grab_key(self, keycode, mask):
+        """Grabs the key `keycode` with exactly `mask`; true when the server accepted it."""
         errors = self.errors
-        keycode = self.x.XKeysymToKeycode(self.display, self.XK_SPACE)
         self.x.XGrabKey(self.display, keycode, mask, self.x.XDefaultRootWindow(self.display), 0, 1, 1)
         self.x.XSync(self.display, 0)
         return self.errors == errors
+
+    def held_elsewhere(self, keycode, mask):
+        """Whether another client holds the key `keycode` with exactly `mask`; holds nothing
+        itself afterwards."""
+        if not self.grab_key(keycode, mask):
+            return True
+        self.x.XUngrabKey(self.display, keycode, mask, self.x.XDefaultRootWindow(self.display))
+        self.x.XSync(self.display, 0)
+        return False
 
     def close(self):
         self.x.XCloseDisplay(self.display)
