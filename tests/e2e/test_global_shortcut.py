@@ -5,6 +5,7 @@ import ctypes
 import ctypes.util
 import os
 import queue
+import string
 import subprocess
 import threading
 import unittest
@@ -12,6 +13,12 @@ import unittest
 import harness
 
 PROBE = os.path.join(harness.BIN_DIR, "fixtures", "shortcut_probe")
+# The codes that name a place on the keyboard, with what the key there types on a US layout.
+US_CHARACTERS = {**{"Key" + c: c.lower() for c in string.ascii_uppercase},
+                 **{"Digit" + d: d for d in string.digits},
+                 "Minus": "-", "Equal": "=", "BracketLeft": "[", "BracketRight": "]",
+                 "Semicolon": ";", "Quote": "'", "Comma": ",", "Period": ".", "Slash": "/",
+                 "Backquote": "`", "Backslash": "\\"}
 
 
 class Probe:
@@ -97,9 +104,13 @@ class RawXClient:
         self.display = self.x.XOpenDisplay(display.encode())
         assert self.display, "cannot open the X display"
 
+    def keycode(self, keysym):
+        """The key code that types `keysym` under the current layout; 0 when none does."""
+        return self.x.XKeysymToKeycode(self.display, keysym)
+
     def grab_space(self, mask):
         """Grabs Space with exactly `mask`; true when the server accepted it."""
-        return self.grab_key(self.x.XKeysymToKeycode(self.display, self.XK_SPACE), mask)
+        return self.grab_key(self.keycode(self.XK_SPACE), mask)
 
     def grab_key(self, keycode, mask):
         """Grabs the key `keycode` with exactly `mask`; true when the server accepted it."""
@@ -135,6 +146,10 @@ class GlobalShortcutTest(unittest.TestCase):
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=dict(os.environ, **self.xvfb.env), check=True,
+                       timeout=10)
+
+    def setxkbmap(self, *args):
+        subprocess.run(["setxkbmap", *args], env=dict(os.environ, **self.xvfb.env), check=True,
                        timeout=10)
 
     def test_a_press_gives_one_pressed_and_one_released_event(self):
@@ -196,6 +211,25 @@ class GlobalShortcutTest(unittest.TestCase):
         other = RawXClient(self.xvfb.display)
         self.addCleanup(other.close)
         self.assertTrue(other.grab_space(RawXClient.SHIFT | RawXClient.MOD4))
+
+    def test_letters_digits_and_punctuation_name_places_under_every_layout(self):
+        # This client also keeps the layouts: the server goes back to its first keymap
+        # whenever its last client leaves.
+        other = RawXClient(self.xvfb.display)
+        self.addCleanup(other.close)
+        places = {code: other.keycode(ord(c)) for code, c in US_CHARACTERS.items()}
+        self.assertNotIn(0, places.values())
+        self.addCleanup(self.setxkbmap, "us")
+        probe = self.probe()
+        # French moves letters, digits and punctuation; Russian has no Latin letters at all.
+        for layout in ("fr", "ru", "us"):
+            self.setxkbmap(layout)
+            for code, keycode in places.items():
+                text = "Control+Alt+" + code
+                self.assertEqual(probe.command("register " + text), "registered " + text, layout)
+                self.assertTrue(other.held_elsewhere(keycode, RawXClient.CONTROL | RawXClient.MOD1),
+                                f"{text} under {layout} is not on key {keycode}")
+                self.assertEqual(probe.command("unregister " + text), "unregistered " + text)
 
 
 if __name__ == "__main__":
