@@ -3,16 +3,14 @@
 //
 // How it works: each shortcut is a passive grab (XGrabKey) of its key with its modifiers on
 // the root window, taken also with the Caps Lock and Num Lock variants so that those locks do
-// not disable it. A key is found by its place on the keyboard, not by what it types: the
-// letters, digits and punctuation (KeyQ, Digit1, Comma, ...) name the key at that place of a
-// US keyboard, whatever the layout, so they are looked up by the XKB name of that place
-// (<AD01> for KeyQ); the other keys (Space, F5, ArrowUp, ...) type the same under every
-// layout and are looked up by their keysym. A grab holds a key code, so it stays on its key
-// when the layout changes. The modifier bits of Alt, Super and Num Lock are read from the
-// server's modifier map. A grab that another client already holds is refused (the server's
-// BadAccess, caught synchronously) and leaves nothing grabbed. Events arrive through a GDK
-// filter on the root window; a key held down repeats its press, and those repeats are
-// dropped, so a shortcut gives exactly one press and one release.
+// not disable it. Letters, digits and punctuation name a place on the keyboard, whatever the
+// layout (x11_keyboard.h). A grab holds a key code, so it stays on its key when the layout
+// changes. The modifier bits of Alt, Super and Num Lock are read from the server's modifier map
+// at each registration, and a grab is matched and released with the bits it was made with. A
+// grab that another client already holds is refused (the server's BadAccess, caught
+// synchronously) and leaves nothing grabbed. Events arrive through a GDK filter on the root
+// window; a key held down repeats its press, and those repeats are dropped, so a shortcut gives
+// exactly one press and one release.
 //
 // Threads: register_shortcut, unregister and unregister_all talk to the X server through GDK's
 // display and must run on the main thread after GTK has been initialised; is_registered and

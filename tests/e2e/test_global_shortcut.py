@@ -5,6 +5,7 @@ import ctypes
 import ctypes.util
 import os
 import queue
+import re
 import string
 import subprocess
 import threading
@@ -19,6 +20,25 @@ US_CHARACTERS = {**{"Key" + c: c.lower() for c in string.ascii_uppercase},
                  "Minus": "-", "Equal": "=", "BracketLeft": "[", "BracketRight": "]",
                  "Semicolon": ";", "Quote": "'", "Comma": ",", "Period": ".", "Slash": "/",
                  "Backquote": "`", "Backslash": "\\"}
+
+
+def run_x_client(xvfb, *args, stdin=None):
+    """Runs an X client program (xdotool, setxkbmap, xkbcomp) on `xvfb`; its output."""
+    result = subprocess.run(args, env=dict(os.environ, **xvfb.env), input=stdin,
+                            capture_output=True, text=True, timeout=10)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed: {result.stderr}")
+    return result.stdout
+
+
+def edit_keymap(xvfb, drop=None, change=()):
+    """Loads the server's keymap again without the lines that match the pattern `drop`, with
+    the (old, new) text replacements in `change`."""
+    lines = run_x_client(xvfb, "xkbcomp", "-xkb", xvfb.display, "-").splitlines()
+    text = "\n".join(line for line in lines if not (drop and re.search(drop, line))) + "\n"
+    for old, new in change:
+        text = text.replace(old, new)
+    run_x_client(xvfb, "xkbcomp", "-w", "0", "-", xvfb.display, stdin=text)
 
 
 class Probe:
@@ -145,12 +165,10 @@ class GlobalShortcutTest(unittest.TestCase):
         return probe
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=dict(os.environ, **self.xvfb.env), check=True,
-                       timeout=10)
+        run_x_client(self.xvfb, "xdotool", *args)
 
     def setxkbmap(self, *args):
-        subprocess.run(["setxkbmap", *args], env=dict(os.environ, **self.xvfb.env), check=True,
-                       timeout=10)
+        run_x_client(self.xvfb, "setxkbmap", *args)
 
     def test_a_press_gives_one_pressed_and_one_released_event(self):
         probe = self.probe()
@@ -230,6 +248,31 @@ class GlobalShortcutTest(unittest.TestCase):
                 self.assertTrue(other.held_elsewhere(keycode, RawXClient.CONTROL | RawXClient.MOD1),
                                 f"{text} under {layout} is not on key {keycode}")
                 self.assertEqual(probe.command("unregister " + text), "unregistered " + text)
+
+    def test_the_modifier_bits_are_read_from_the_keyboard_at_each_registration(self):
+        other = RawXClient(self.xvfb.display)  # keeps the keymaps, as above
+        self.addCleanup(other.close)
+        self.addCleanup(self.setxkbmap, "-option", "", "us")
+        # The Windows keys as Meta: only the key that tells which bit carries Super has it, on
+        # its second level.
+        self.setxkbmap("-option", "altwin:meta_win", "us")
+        probe = self.probe()
+        self.assertEqual(probe.command("register Shift+Super+Space"), "registered Shift+Super+Space")
+        self.assertEqual(probe.command("register Control+Alt+KeyJ"), "registered Control+Alt+KeyJ")
+        self.xdotool("key", "shift+Meta_L+space")
+        self.assertEqual(probe.events_until_barrier(),
+                         ["pressed Shift+Super+Space", "released Shift+Super+Space"])
+        # Super moves to another bit: a shortcut registered afterwards grabs that bit, and the
+        # earlier ones are still pressed and let go as they were made.
+        edit_keymap(self.xvfb, change=[("modifier_map Mod4", "modifier_map Mod3")])
+        self.assertEqual(probe.command("register Shift+Super+KeyK"), "registered Shift+Super+KeyK")
+        self.xdotool("key", "shift+Meta_L+k", "ctrl+alt+j")
+        self.assertEqual(probe.events_until_barrier(),
+                         ["pressed Shift+Super+KeyK", "released Shift+Super+KeyK",
+                          "pressed Control+Alt+KeyJ", "released Control+Alt+KeyJ"])
+        for text in ("Shift+Super+Space", "Shift+Super+KeyK", "Control+Alt+KeyJ"):
+            self.assertEqual(probe.command("unregister " + text), "unregistered " + text)
+        self.assertTrue(other.grab_space(RawXClient.SHIFT | RawXClient.MOD4))
 
 
 if __name__ == "__main__":
