@@ -4,14 +4,13 @@ keyboard layout, at start and through the control URLs, and says truthfully when
 keyboard has no key for it."""
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 from harness import BIN_DIR, SOURCE_DIR, Xvfb, wait_until
-from test_global_shortcut import RawXClient
+from test_global_shortcut import US_CHARACTERS, RawXClient, edit_keymap, run_x_client
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
 from desktop_parent import DesktopParent  # noqa: E402
@@ -19,8 +18,6 @@ from desktop_parent import DesktopParent  # noqa: E402
 SHELL = os.path.join(BIN_DIR, "mirel-desktop")
 TIMEOUT = 30
 CONTROL_ALT = RawXClient.CONTROL | RawXClient.MOD1
-# The XKB names of the places that the codes name; their key codes come from the server.
-PLACES = {"KeyQ": "AD01", "KeyA": "AC01", "KeyJ": "AC07", "KeyK": "AC08", "Digit7": "AE07"}
 NO_KEY = "Your keyboard has no key for this shortcut. Choose another one."
 
 
@@ -35,7 +32,8 @@ class KeyboardLayoutTest(unittest.TestCase):
         # client keeps the layouts the test sets before the shell connects.
         self.other = RawXClient(self.xvfb.display)
         self.addCleanup(self.other.close)
-        self.keycodes = self.keycodes_of_places()
+        # The server starts with a US layout: the places are the keys that type the characters.
+        self.keycodes = {code: self.other.keycode(ord(c)) for code, c in US_CHARACTERS.items()}
 
     def env(self):
         env = {k: v for k, v in os.environ.items()
@@ -46,21 +44,8 @@ class KeyboardLayoutTest(unittest.TestCase):
                    XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=self.home)
         return env
 
-    def x(self, *args, stdin=None):
-        result = subprocess.run(args, env=self.env(), input=stdin, capture_output=True,
-                                text=True, timeout=10)
-        self.assertEqual(result.returncode, 0, f"{args[0]}: {result.stderr}")
-        return result.stdout
-
-    def keymap(self):
-        return self.x("xkbcomp", "-xkb", self.xvfb.display, "-")
-
-    def keycodes_of_places(self):
-        codes = dict(re.findall(r"^\s*<(\w+)>\s*=\s*(\d+);", self.keymap(), re.MULTILINE))
-        return {place: int(codes[name]) for place, name in PLACES.items()}
-
     def layout(self, name):
-        self.x("setxkbmap", name)
+        run_x_client(self.xvfb, "setxkbmap", name)
 
     def start_shell(self, settings):
         with open(os.path.join(self.home, "quick-search"), "w") as file:
@@ -88,7 +73,7 @@ class KeyboardLayoutTest(unittest.TestCase):
                              f"the key at the place of {other} is grabbed")
 
     def press_opens_quick(self, parent, keysym):
-        self.x("xdotool", "key", f"ctrl+alt+{keysym}")
+        run_x_client(self.xvfb, "xdotool", "key", f"ctrl+alt+{keysym}")
         parent.wait_for("report", TIMEOUT, event="loaded", window="quick")
 
     def test_the_same_text_grabs_the_same_key_under_every_layout(self):
@@ -126,9 +111,7 @@ class KeyboardLayoutTest(unittest.TestCase):
 
     def test_a_keyboard_without_the_key_says_so(self):
         # A keymap without the key at J's place and without any modifier that carries Super.
-        bare = [line for line in self.keymap().splitlines()
-                if not re.search(r"<AC07> =|= <AC07>;|modifier_map Mod4", line)]
-        self.x("xkbcomp", "-w", "0", "-", self.xvfb.display, stdin="\n".join(bare) + "\n")
+        edit_keymap(self.xvfb, drop=r"<AC07> =|= <AC07>;|modifier_map Mod4")
         parent = self.start_shell("on Control+Alt+KeyJ\n")
         self.assertEqual(self.state(parent, "state"), (False, "Control+Alt+KeyJ", NO_KEY))
         self.assertEqual(self.state(parent, "set?keys=Shift%2BSuper%2BSpace"),
