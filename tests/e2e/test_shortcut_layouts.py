@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import BIN_DIR, SOURCE_DIR, Xvfb, wait_until
+from harness import BIN_DIR, SOURCE_DIR, Xvfb
 from test_global_shortcut import US_CHARACTERS, RawXClient, edit_keymap, run_x_client
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
