@@ -1,9 +1,6 @@
 #include "global_shortcut.h"
 
-#include <X11/XF86keysym.h>
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
@@ -12,108 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "x11_keyboard.h"
+
 namespace framework {
 
 namespace {
 
-// The X11 keysym of the key a KeyboardEvent code names (on a US layout); 0 when none.
-KeySym keysym_of(std::string_view code) {
-    if (code.size() == 4 && code.starts_with("Key")) return XK_a + (code[3] - 'A');
-    if (code.size() == 6 && code.starts_with("Digit")) return XK_0 + (code[5] - '0');
-    if (code.size() == 7 && code.starts_with("Numpad") && code[6] >= '0' && code[6] <= '9') {
-        return XK_KP_0 + (code[6] - '0');
-    }
-    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
-        return XK_F1 + std::stoi(std::string(code.substr(1))) - 1;
-    }
-    static constexpr struct {
-        std::string_view code;
-        KeySym keysym;
-    } kKeys[] = {
-        {"Space", XK_space},
-        {"Backquote", XK_grave},
-        {"Backslash", XK_backslash},
-        {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright},
-        {"Comma", XK_comma},
-        {"Equal", XK_equal},
-        {"Minus", XK_minus},
-        {"Period", XK_period},
-        {"Quote", XK_apostrophe},
-        {"Semicolon", XK_semicolon},
-        {"Slash", XK_slash},
-        {"Backspace", XK_BackSpace},
-        {"CapsLock", XK_Caps_Lock},
-        {"Enter", XK_Return},
-        {"Tab", XK_Tab},
-        {"Delete", XK_Delete},
-        {"End", XK_End},
-        {"Home", XK_Home},
-        {"Insert", XK_Insert},
-        {"PageDown", XK_Page_Down},
-        {"PageUp", XK_Page_Up},
-        {"ArrowDown", XK_Down},
-        {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right},
-        {"ArrowUp", XK_Up},
-        {"Escape", XK_Escape},
-        {"NumLock", XK_Num_Lock},
-        {"NumpadAdd", XK_KP_Add},
-        {"NumpadDecimal", XK_KP_Decimal},
-        {"NumpadDivide", XK_KP_Divide},
-        {"NumpadEnter", XK_KP_Enter},
-        {"NumpadEqual", XK_KP_Equal},
-        {"NumpadMultiply", XK_KP_Multiply},
-        {"NumpadSubtract", XK_KP_Subtract},
-        {"PrintScreen", XK_Print},
-        {"ScrollLock", XK_Scroll_Lock},
-        {"Pause", XK_Pause},
-        {"AudioVolumeDown", XF86XK_AudioLowerVolume},
-        {"AudioVolumeMute", XF86XK_AudioMute},
-        {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
-        {"MediaPlay", XF86XK_AudioPlay},
-        {"MediaPause", XF86XK_AudioPause},
-        {"MediaPlayPause", XF86XK_AudioPlay},
-        {"MediaStop", XF86XK_AudioStop},
-        {"MediaTrackNext", XF86XK_AudioNext},
-        {"MediaTrackPrevious", XF86XK_AudioPrev},
-    };
-    for (const auto& key : kKeys) {
-        if (key.code == code) return key.keysym;
-    }
-    return 0;
-}
-
-// Which modifier bits (Mod1 … Mod5) carry Alt, Super and Num Lock on this server.
-struct ModifierMasks {
-    unsigned alt = 0;
-    unsigned super = 0;
-    unsigned num_lock = 0;
-};
-
-ModifierMasks read_modifier_masks(Display* display) {
-    ModifierMasks masks;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (!map) return masks;
-    for (int row = Mod1MapIndex; row <= Mod5MapIndex; ++row) {
-        for (int i = 0; i < map->max_keypermod; ++i) {
-            const ::KeyCode keycode = map->modifiermap[row * map->max_keypermod + i];
-            if (keycode == 0) continue;
-            const KeySym keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
-            const unsigned bit = 1u << row;
-            if (keysym == XK_Alt_L || keysym == XK_Alt_R) masks.alt |= bit;
-            if (keysym == XK_Super_L || keysym == XK_Super_R) masks.super |= bit;
-            if (keysym == XK_Num_Lock) masks.num_lock |= bit;
-        }
-    }
-    XFreeModifiermap(map);
-    return masks;
-}
-
+// One registered shortcut's grab, with the modifier bits it was made with: the modifier map may
+// change later, and the grab is matched and released as it was made.
 struct Grab {
     Shortcut shortcut;
     unsigned keycode;
-    unsigned mask;
+    ModifierMasks masks;
+    unsigned mask;  // the shortcut's modifiers
+
+    static Grab of(const Shortcut& shortcut, unsigned keycode, const ModifierMasks& masks) {
+        const unsigned mask =
+            (shortcut.has(kShift) ? ShiftMask : 0) | (shortcut.has(kControl) ? ControlMask : 0) |
+            (shortcut.has(kAlt) ? masks.alt : 0) | (shortcut.has(kSuper) ? masks.super : 0);
+        return Grab{shortcut, keycode, masks, mask};
+    }
+    // The same shortcut with Caps Lock and Num Lock on or off.
+    std::vector<unsigned> variants() const {
+        return {mask, mask | LockMask, mask | masks.num_lock, mask | LockMask | masks.num_lock};
+    }
+    bool matches(const XKeyEvent& key) const {
+        const unsigned relevant = ShiftMask | ControlMask | masks.alt | masks.super;
+        return key.keycode == keycode && (key.state & relevant) == mask;
+    }
 };
 
 }  // namespace
@@ -126,24 +49,14 @@ struct GlobalShortcuts::State {
     std::vector<Grab> down;
     GdkDisplay* display = nullptr;
     GdkWindow* root = nullptr;
-    ModifierMasks masks;
 
     Display* xdisplay() const { return GDK_DISPLAY_XDISPLAY(display); }
     Window xroot() const { return GDK_WINDOW_XID(root); }
 
-    std::vector<unsigned> lock_variants() const {
-        return {0, LockMask, masks.num_lock, LockMask | masks.num_lock};
-    }
-    unsigned relevant_mask() const { return ShiftMask | ControlMask | masks.alt | masks.super; }
-    unsigned mask_of(const Shortcut& shortcut) const {
-        return (shortcut.has(kShift) ? ShiftMask : 0) | (shortcut.has(kControl) ? ControlMask : 0) |
-               (shortcut.has(kAlt) ? masks.alt : 0) | (shortcut.has(kSuper) ? masks.super : 0);
-    }
-
     void ungrab(const Grab& grab) {
         gdk_x11_display_error_trap_push(display);
-        for (unsigned variant : lock_variants()) {
-            XUngrabKey(xdisplay(), static_cast<int>(grab.keycode), grab.mask | variant, xroot());
+        for (unsigned variant : grab.variants()) {
+            XUngrabKey(xdisplay(), static_cast<int>(grab.keycode), variant, xroot());
         }
         // Waits for the server, so that once unregister returns another client can grab.
         XSync(xdisplay(), False);
@@ -167,9 +80,8 @@ GdkFilterReturn GlobalShortcuts::State::filter(GdkXEvent* xevent, GdkEvent*, gpo
     ShortcutState what = ShortcutState::Pressed;
     if (event->type == KeyPress) {
         if (held != state->down.end()) return GDK_FILTER_REMOVE;  // the key repeats
-        const unsigned mask = key.state & state->relevant_mask();
         for (const Grab& grab : state->grabs) {
-            if (grab.keycode == key.keycode && grab.mask == mask) hit = grab;
+            if (grab.matches(key)) hit = grab;
         }
         if (hit) state->down.push_back(*hit);
     } else if (held != state->down.end()) {
@@ -191,7 +103,6 @@ std::optional<std::string> GlobalShortcuts::State::connect() {
     if (!found || !GDK_IS_X11_DISPLAY(found)) return "global shortcuts need an X11 display";
     display = found;
     root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
-    masks = read_modifier_masks(xdisplay());
     gdk_window_add_filter(root, &State::filter, this);
     return std::nullopt;
 }
@@ -203,29 +114,39 @@ GlobalShortcuts::~GlobalShortcuts() {
     if (state_->root) gdk_window_remove_filter(state_->root, &State::filter, state_.get());
 }
 
-std::optional<std::string> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+std::optional<ShortcutRefusal> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+    using Reason = ShortcutRefusal::Reason;
     std::lock_guard<std::mutex> guard(state_->lock);
-    if (std::optional<std::string> error = state_->connect()) return error;
+    if (std::optional<std::string> error = state_->connect()) {
+        return ShortcutRefusal{Reason::NoX11Display, *error};
+    }
     for (const Grab& grab : state_->grabs) {
-        if (grab.shortcut == shortcut) return "this shortcut is registered already";
+        if (grab.shortcut == shortcut) {
+            return ShortcutRefusal{Reason::RegisteredAlready,
+                                   "this shortcut is registered already"};
+        }
     }
-    if ((shortcut.has(kAlt) && state_->masks.alt == 0) ||
-        (shortcut.has(kSuper) && state_->masks.super == 0)) {
-        return "no modifier of this display carries Alt or Super";
+    const X11Keyboard keyboard(state_->xdisplay());
+    const ModifierMasks& masks = keyboard.modifier_masks();
+    if ((shortcut.has(kAlt) && masks.alt == 0) || (shortcut.has(kSuper) && masks.super == 0)) {
+        return ShortcutRefusal{Reason::NotOnKeyboard,
+                               "no modifier of this display carries Alt or Super"};
     }
-    const KeySym keysym = keysym_of(shortcut.key.code());
-    const unsigned keycode = keysym ? XKeysymToKeycode(state_->xdisplay(), keysym) : 0;
-    if (keycode == 0)
-        return "the key " + std::string(shortcut.key.code()) + " is not on this keyboard";
-    const Grab grab{shortcut, keycode, state_->mask_of(shortcut)};
+    const unsigned keycode = keyboard.keycode_of(shortcut.key.code());
+    if (keycode == 0) {
+        return ShortcutRefusal{
+            Reason::NotOnKeyboard,
+            "the key " + std::string(shortcut.key.code()) + " is not on this keyboard"};
+    }
+    const Grab grab = Grab::of(shortcut, keycode, masks);
     gdk_x11_display_error_trap_push(state_->display);
-    for (unsigned variant : state_->lock_variants()) {
-        XGrabKey(state_->xdisplay(), static_cast<int>(keycode), grab.mask | variant,
-                 state_->xroot(), False, GrabModeAsync, GrabModeAsync);
+    for (unsigned variant : grab.variants()) {
+        XGrabKey(state_->xdisplay(), static_cast<int>(keycode), variant, state_->xroot(), False,
+                 GrabModeAsync, GrabModeAsync);
     }
     if (gdk_x11_display_error_trap_pop(state_->display) != 0) {
         state_->ungrab(grab);  // drop the variants that did succeed
-        return "another application holds this shortcut";
+        return ShortcutRefusal{Reason::Taken, "another application holds this shortcut"};
     }
     state_->grabs.push_back(grab);
     return std::nullopt;

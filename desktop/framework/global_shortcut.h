@@ -3,11 +3,14 @@
 //
 // How it works: each shortcut is a passive grab (XGrabKey) of its key with its modifiers on
 // the root window, taken also with the Caps Lock and Num Lock variants so that those locks do
-// not disable it. The modifier bits of Alt, Super and Num Lock are read from the server's
-// modifier map. A grab that another client already holds is refused (the server's BadAccess,
-// caught synchronously) and leaves nothing grabbed. Events arrive through a GDK filter on the
-// root window; a key held down repeats its press, and those repeats are dropped, so a shortcut
-// gives exactly one press and one release.
+// not disable it. Letters, digits and punctuation name a place on the keyboard, whatever the
+// layout (x11_keyboard.h). A grab holds a key code, so it stays on its key when the layout
+// changes. The modifier bits of Alt, Super and Num Lock are read from the server's modifier map
+// at each registration, and a grab is matched and released with the bits it was made with. A
+// grab that another client already holds is refused (the server's BadAccess, caught
+// synchronously) and leaves nothing grabbed. Events arrive through a GDK filter on the root
+// window; a key held down repeats its press, and those repeats are dropped, so a shortcut gives
+// exactly one press and one release.
 //
 // Threads: register_shortcut, unregister and unregister_all talk to the X server through GDK's
 // display and must run on the main thread after GTK has been initialised; is_registered and
@@ -28,6 +31,18 @@ namespace framework {
 
 enum class ShortcutState { Pressed, Released };
 
+// Why the service refused to register a shortcut, and its description for developers.
+struct ShortcutRefusal {
+    enum class Reason {
+        Taken,              // another client holds the combination, or part of it
+        RegisteredAlready,  // this service holds it already
+        NotOnKeyboard,      // the keyboard has no such key, or no modifier carries Alt or Super
+        NoX11Display,       // the display cannot grab keys for the whole screen
+    };
+    Reason reason;
+    std::string text;
+};
+
 class GlobalShortcuts {
   public:
     // Called on the main thread with the event's shortcut, its id (shortcut_id) and its state.
@@ -39,10 +54,8 @@ class GlobalShortcuts {
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
-    // Grabs `shortcut` system-wide. Nothing on success; else why not: another client holds the
-    // combination, it is registered here already, the key has no key code on this keyboard
-    // or no modifier carries Alt or Super, or the display is not an X11 display.
-    std::optional<std::string> register_shortcut(const Shortcut& shortcut);
+    // Grabs `shortcut` system-wide. Nothing on success; else why not.
+    std::optional<ShortcutRefusal> register_shortcut(const Shortcut& shortcut);
     // Releases `shortcut`. Nothing on success; else the reason (it was not registered).
     std::optional<std::string> unregister(const Shortcut& shortcut);
     bool is_registered(const Shortcut& shortcut) const;

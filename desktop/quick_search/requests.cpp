@@ -65,9 +65,11 @@ void change_to_set(QuickSearch& quick, framework::GlobalShortcuts& shortcuts,
     }
     const Shortcut& shortcut = *check.shortcut;
     const bool live = quick.registered && *quick.registered == shortcut;
-    if (!live && shortcuts.register_shortcut(shortcut)) {
-        quick.problem = std::string(kShortcutTakenMessage);
-        return;
+    if (!live) {
+        if (auto refusal = shortcuts.register_shortcut(shortcut)) {
+            quick.problem = std::string(registration_problem(*refusal));
+            return;
+        }
     }
     if (save_quick_search_setting(true, keys)) {
         if (!live) (void)shortcuts.unregister(shortcut);

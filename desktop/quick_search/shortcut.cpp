@@ -59,6 +59,12 @@ constexpr std::string_view kRefused =
     "Your system or other apps use this shortcut. Choose another one.";
 constexpr std::string_view kTooFewModifiers =
     "Add one more modifier key, for example Control+Option/Alt.";
+constexpr std::string_view kTaken =
+    "Another app or your system already uses this shortcut. Choose another one.";
+constexpr std::string_view kNotOnKeyboard =
+    "Your keyboard has no key for this shortcut. Choose another one.";
+constexpr std::string_view kNoSystemWideShortcuts =
+    "Mirel can't use system-wide shortcuts on this display.";
 
 bool is_function_key_1_to_12(std::string_view code) {
     if (code.size() < 2 || code.size() > 3 || code[0] != 'F') return false;
@@ -105,4 +111,17 @@ ShortcutCheck validate_shortcut(std::string_view text) {
     if (is_refused(*shortcut)) return {std::nullopt, kRefused};
     if (!has_enough_modifiers(*shortcut)) return {std::nullopt, kTooFewModifiers};
     return {shortcut, {}};
+}
+
+std::string_view registration_problem(const framework::ShortcutRefusal& refusal) {
+    switch (refusal.reason) {
+        case framework::ShortcutRefusal::Reason::NotOnKeyboard:
+            return kNotOnKeyboard;
+        case framework::ShortcutRefusal::Reason::NoX11Display:
+            return kNoSystemWideShortcuts;
+        case framework::ShortcutRefusal::Reason::Taken:
+        case framework::ShortcutRefusal::Reason::RegisteredAlready:
+            break;  // Quick Search's own registration is never refused as registered already
+    }
+    return kTaken;
 }

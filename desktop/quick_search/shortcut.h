@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "framework/global_shortcut.h"
 #include "framework/shortcut.h"
 
 using framework::parse_shortcut;
@@ -17,9 +18,9 @@ using framework::Shortcut;
 // The shortcut texts that the system or common applications already use, in table order.
 extern const std::array<std::string_view, 45> refused_shortcuts;
 
-// Put into QuickSearch::problem when the shortcut service refuses a registration.
-inline constexpr std::string_view kShortcutTakenMessage =
-    "Another app or your system already uses this shortcut. Choose another one.";
+// Put into QuickSearch::problem when the shortcut service refuses a registration: the
+// message that says why, for the user.
+std::string_view registration_problem(const framework::ShortcutRefusal& refusal);
 
 // The outcome of validate_shortcut: the accepted Shortcut, or the message of the first rule
 // that failed (a constant text).

@@ -9,9 +9,8 @@ QuickSearch load_quick_search(framework::GlobalShortcuts& shortcuts) {
     ShortcutCheck check = validate_shortcut(state.keys);
     if (!check.shortcut) {
         state.problem = std::string(check.problem);
-    } else if (shortcuts.register_shortcut(*check.shortcut)) {
-        // The service's own reason is not for the user.
-        state.problem = std::string(kShortcutTakenMessage);
+    } else if (auto refusal = shortcuts.register_shortcut(*check.shortcut)) {
+        state.problem = std::string(registration_problem(*refusal));
     } else {
         state.registered = check.shortcut;
     }

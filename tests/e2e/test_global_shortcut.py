@@ -5,6 +5,8 @@ import ctypes
 import ctypes.util
 import os
 import queue
+import re
+import string
 import subprocess
 import threading
 import unittest
@@ -12,6 +14,31 @@ import unittest
 import harness
 
 PROBE = os.path.join(harness.BIN_DIR, "fixtures", "shortcut_probe")
+# The codes that name a place on the keyboard, with what the key there types on a US layout.
+US_CHARACTERS = {**{"Key" + c: c.lower() for c in string.ascii_uppercase},
+                 **{"Digit" + d: d for d in string.digits},
+                 "Minus": "-", "Equal": "=", "BracketLeft": "[", "BracketRight": "]",
+                 "Semicolon": ";", "Quote": "'", "Comma": ",", "Period": ".", "Slash": "/",
+                 "Backquote": "`", "Backslash": "\\"}
+
+
+def run_x_client(xvfb, *args, stdin=None):
+    """Runs an X client program (xdotool, setxkbmap, xkbcomp) on `xvfb`; its output."""
+    result = subprocess.run(args, env=dict(os.environ, **xvfb.env), input=stdin,
+                            capture_output=True, text=True, timeout=10)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed: {result.stderr}")
+    return result.stdout
+
+
+def edit_keymap(xvfb, drop=None, change=()):
+    """Loads the server's keymap again without the lines that match the pattern `drop`, with
+    the (old, new) text replacements in `change`."""
+    lines = run_x_client(xvfb, "xkbcomp", "-xkb", xvfb.display, "-").splitlines()
+    text = "\n".join(line for line in lines if not (drop and re.search(drop, line))) + "\n"
+    for old, new in change:
+        text = text.replace(old, new)
+    run_x_client(xvfb, "xkbcomp", "-w", "0", "-", xvfb.display, stdin=text)
 
 
 class Probe:
@@ -71,7 +98,7 @@ class RawXClient:
     """Another X client that grabs exactly one key and modifier combination on the root window
     (through libX11 directly), to hold part of what the service needs."""
 
-    SHIFT, LOCK, MOD4 = 1, 2, 64
+    SHIFT, LOCK, CONTROL, MOD1, MOD4 = 1, 2, 4, 8, 64
     XK_SPACE = 0x20
 
     def __init__(self, display):
@@ -83,6 +110,7 @@ class RawXClient:
         self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
                                     ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        self.x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.errors = 0
@@ -96,13 +124,29 @@ class RawXClient:
         self.display = self.x.XOpenDisplay(display.encode())
         assert self.display, "cannot open the X display"
 
+    def keycode(self, keysym):
+        """The key code that types `keysym` under the current layout; 0 when none does."""
+        return self.x.XKeysymToKeycode(self.display, keysym)
+
     def grab_space(self, mask):
         """Grabs Space with exactly `mask`; true when the server accepted it."""
+        return self.grab_key(self.keycode(self.XK_SPACE), mask)
+
+    def grab_key(self, keycode, mask):
+        """Grabs the key `keycode` with exactly `mask`; true when the server accepted it."""
         errors = self.errors
-        keycode = self.x.XKeysymToKeycode(self.display, self.XK_SPACE)
         self.x.XGrabKey(self.display, keycode, mask, self.x.XDefaultRootWindow(self.display), 0, 1, 1)
         self.x.XSync(self.display, 0)
         return self.errors == errors
+
+    def held_elsewhere(self, keycode, mask):
+        """Whether another client holds the key `keycode` with exactly `mask`; holds nothing
+        itself afterwards."""
+        if not self.grab_key(keycode, mask):
+            return True
+        self.x.XUngrabKey(self.display, keycode, mask, self.x.XDefaultRootWindow(self.display))
+        self.x.XSync(self.display, 0)
+        return False
 
     def close(self):
         self.x.XCloseDisplay(self.display)
@@ -121,8 +165,10 @@ class GlobalShortcutTest(unittest.TestCase):
         return probe
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=dict(os.environ, **self.xvfb.env), check=True,
-                       timeout=10)
+        run_x_client(self.xvfb, "xdotool", *args)
+
+    def setxkbmap(self, *args):
+        run_x_client(self.xvfb, "setxkbmap", *args)
 
     def test_a_press_gives_one_pressed_and_one_released_event(self):
         probe = self.probe()
@@ -182,6 +228,50 @@ class GlobalShortcutTest(unittest.TestCase):
         # The variants the service did get were given back.
         other = RawXClient(self.xvfb.display)
         self.addCleanup(other.close)
+        self.assertTrue(other.grab_space(RawXClient.SHIFT | RawXClient.MOD4))
+
+    def test_letters_digits_and_punctuation_name_places_under_every_layout(self):
+        # This client also keeps the layouts: the server goes back to its first keymap
+        # whenever its last client leaves.
+        other = RawXClient(self.xvfb.display)
+        self.addCleanup(other.close)
+        places = {code: other.keycode(ord(c)) for code, c in US_CHARACTERS.items()}
+        self.assertNotIn(0, places.values())
+        self.addCleanup(self.setxkbmap, "us")
+        probe = self.probe()
+        # French moves letters, digits and punctuation; Russian has no Latin letters at all.
+        for layout in ("fr", "ru", "us"):
+            self.setxkbmap(layout)
+            for code, keycode in places.items():
+                text = "Control+Alt+" + code
+                self.assertEqual(probe.command("register " + text), "registered " + text, layout)
+                self.assertTrue(other.held_elsewhere(keycode, RawXClient.CONTROL | RawXClient.MOD1),
+                                f"{text} under {layout} is not on key {keycode}")
+                self.assertEqual(probe.command("unregister " + text), "unregistered " + text)
+
+    def test_the_modifier_bits_are_read_from_the_keyboard_at_each_registration(self):
+        other = RawXClient(self.xvfb.display)  # keeps the keymaps, as above
+        self.addCleanup(other.close)
+        self.addCleanup(self.setxkbmap, "-option", "", "us")
+        # The Windows keys as Meta: only the key that tells which bit carries Super has it, on
+        # its second level.
+        self.setxkbmap("-option", "altwin:meta_win", "us")
+        probe = self.probe()
+        self.assertEqual(probe.command("register Shift+Super+Space"), "registered Shift+Super+Space")
+        self.assertEqual(probe.command("register Control+Alt+KeyJ"), "registered Control+Alt+KeyJ")
+        self.xdotool("key", "shift+Meta_L+space")
+        self.assertEqual(probe.events_until_barrier(),
+                         ["pressed Shift+Super+Space", "released Shift+Super+Space"])
+        # Super moves to another bit: a shortcut registered afterwards grabs that bit, and the
+        # earlier ones are still pressed and let go as they were made.
+        edit_keymap(self.xvfb, change=[("modifier_map Mod4", "modifier_map Mod3")])
+        self.assertEqual(probe.command("register Shift+Super+KeyK"), "registered Shift+Super+KeyK")
+        self.xdotool("key", "shift+Meta_L+k", "ctrl+alt+j")
+        self.assertEqual(probe.events_until_barrier(),
+                         ["pressed Shift+Super+KeyK", "released Shift+Super+KeyK",
+                          "pressed Control+Alt+KeyJ", "released Control+Alt+KeyJ"])
+        for text in ("Shift+Super+Space", "Shift+Super+KeyK", "Control+Alt+KeyJ"):
+            self.assertEqual(probe.command("unregister " + text), "unregistered " + text)
         self.assertTrue(other.grab_space(RawXClient.SHIFT | RawXClient.MOD4))
 
 
