@@ -68,7 +68,9 @@ struct WindowBuilder {
     // The first navigate() shows its page in a web process of its own, started beside the
     // first page's so that it costs no time, and the first page's process ends when the new
     // page commits. A page's process keeps much of what it ever held, so a short-lived first
-    // page would otherwise weigh on the window for as long as it lives.
+    // page would otherwise weigh on the window for as long as it lives. That process starts
+    // with an empty page of the framework's own, which no hook ever sees; a page sent while it
+    // is still loading waits for its load to end.
     bool next_page_in_fresh_process = false;
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
