@@ -55,6 +55,7 @@ struct Window::Impl {
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
+    ProcessEndedHook on_process_ended;
 };
 
 struct AppState {

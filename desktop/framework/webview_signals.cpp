@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "main_thread.h"
 #include "page_api.h"
 
 namespace framework {
@@ -66,6 +67,15 @@ gboolean decide_response(WebKitPolicyDecision* decision) {
     }
     webkit_policy_decision_use(decision);
     return TRUE;
+}
+
+// The window's record as the application holds it; null once the window has gone.
+std::shared_ptr<Window::Impl> registered(const Window::Impl& w) {
+    auto app = w.app.lock();
+    if (!app || w.destroyed) return nullptr;
+    auto found = app->windows.find(w.label);
+    if (found == app->windows.end() || found->second.get() != &w) return nullptr;
+    return found->second;
 }
 
 // Which of the window's views an event comes from: the one shown, the successor loading the
@@ -176,16 +186,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         load.committed = false;
         if (!loaded) return;
     }
-    if (!w.on_page_load || w.destroyed) return;
+    if (!w.on_page_load) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    auto app = w.app.lock();
-    if (!app) return;
-    auto found = app->windows.find(w.label);
-    if (found == app->windows.end() || found->second.get() != &w) return;
+    std::shared_ptr<Window::Impl> window = registered(w);
+    if (!window) return;
     if (event == WEBKIT_LOAD_STARTED) {
-        w.on_page_load(Window(found->second), current ? current : "", PageLoadEvent::Started);
+        w.on_page_load(Window(window), current ? current : "", PageLoadEvent::Started);
     } else {
-        w.on_page_load(Window(found->second), w.committed_uri, PageLoadEvent::Finished);
+        w.on_page_load(Window(window), w.committed_uri, PageLoadEvent::Finished);
     }
 }
 
@@ -207,12 +215,46 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, g
     return TRUE;
 }
 
-// A web process that ends takes its view's page with it. The spare's was only warming up: the
-// view starts another with its next load.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+PageProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return PageProcessEnd::Crashed;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return PageProcessEnd::OutOfMemory;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            break;
+    }
+    return PageProcessEnd::EndedByEngine;
+}
+
+// A web process that ends takes its view's page with it; the view starts another process with
+// its next load. The spare's was only warming up. For the window's page the hook is told
+// once the engine's notice is over, so that it may send the window anywhere, or destroy it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
-    if (role_of(w, view) == ViewRole::Spare) end_warm_up(w);
+    switch (role_of(w, view)) {
+        case ViewRole::Spare:
+            end_warm_up(w);
+            return;
+        case ViewRole::Gone:
+            return;
+        case ViewRole::Shown:
+            w.shown_load = ViewLoad{};
+            break;
+        case ViewRole::Successor:
+            w.successor_load = ViewLoad{};
+            break;
+    }
+    if (!w.on_process_ended) return;
+    std::weak_ptr<Window::Impl> window = registered(w);
+    if (window.expired()) return;
+    PageProcessEnd why = process_end_of(reason);
+    (void)post_to_main([window, why] {
+        auto impl = window.lock();
+        if (impl && !impl->destroyed && impl->on_process_ended)
+            impl->on_process_ended(Window(impl), why);
+    });
 }
 
 void on_title_changed(GObject* view, GParamSpec*, gpointer data) {

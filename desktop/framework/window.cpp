@@ -136,6 +136,7 @@ Result<Window> build_on_main(AppState& app, WindowBuilder builder) {
     impl->on_navigation = std::move(builder.on_navigation);
     impl->on_page_load = std::move(builder.on_page_load);
     impl->on_title_change = std::move(builder.on_title_change);
+    impl->on_process_ended = std::move(builder.on_process_ended);
 
     GtkWidget* window = gtk_application_window_new(app.gtk_app);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
@@ -398,7 +399,7 @@ Result<PageLoadId> Window::committed_load() const {
 }
 
 Status Window::navigate(const std::string& url) const {
-    return with_window<Status>(impl_, [url](Window::Impl& w) {
+    return with_window<Status>(impl_, [url = resolve_url(url)](Window::Impl& w) {
         if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
             return Status(Error{"invalid URL: " + url});
         load_window_page(w, url);

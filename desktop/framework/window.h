@@ -50,6 +50,18 @@ using PageLoadHook =
 // Called with every change of the document's title ("" at each commit).
 using TitleHook = std::function<void(const Window& window, std::string title)>;
 
+// Why the engine process of a window's page ended.
+enum class PageProcessEnd {
+    Crashed,        // it crashed or was killed
+    OutOfMemory,    // the engine ended it for using too much memory
+    EndedByEngine,  // the engine ended it on the application's request
+};
+// Called on the main thread, after the engine's notice has been handled, when the web process
+// of the window's page has ended: the page shown (or the one loading to replace it) is gone,
+// and the window shows nothing of it until it is sent to a page again, which starts a new
+// process.
+using ProcessEndedHook = std::function<void(const Window& window, PageProcessEnd why)>;
+
 struct WindowBuilder {
     std::string label;
     // First address: relative to the built-in pages ("index.html") or an absolute URL.
@@ -75,6 +87,7 @@ struct WindowBuilder {
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
+    ProcessEndedHook on_process_ended;
 };
 
 class Window {
@@ -116,7 +129,8 @@ class Window {
     Status evaluate_script_in_load(PageLoadId load, const std::string& script) const;
     // The load whose page the window shows now.
     Result<PageLoadId> committed_load() const;
-    // Starts loading an absolute URL (the navigation hook still decides).
+    // Starts loading an absolute URL, or an address relative to the built-in pages as the
+    // builder's first address (the navigation hook still decides).
     Status navigate(const std::string& url) const;
     Result<std::string> url() const;  // of the page shown
 
