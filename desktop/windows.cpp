@@ -4,6 +4,7 @@
 
 #include "connect.h"
 #include "navigation_policy.h"
+#include "page_recovery.h"
 #include "parent_protocol.h"
 #include "quick_search/requests.h"
 #include "url.h"
@@ -36,6 +37,7 @@ framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
                                          framework::PageLoadEvent event) {
         handle_page_load(development, window, address, event);
     };
+    builder.on_process_ended = handle_main_page_process_end;
     return builder;
 }
 

@@ -7,8 +7,9 @@
 #include "framework/app.h"
 
 // Prepares a window of the shell with its label and first URL ("index.html" for a built-in
-// page, or an absolute URL), the navigation hook and the page-load hook. Not built yet: the
-// caller sets the rest. Main thread.
+// page, or an absolute URL), the navigation hook and the page-load hook, and the splash page
+// as where the window goes when its page's web process ends. Not built yet: the caller sets
+// the rest. Main thread.
 framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
                                               const std::string& label, const std::string& url);
 

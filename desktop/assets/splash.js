@@ -1,10 +1,16 @@
 // Starts Mirel from the splash page: asks the shell to connect to Mirel Core, and retries a
 // few times while the core is still starting. On success the shell moves the window to the
-// core's page, so there is nothing more to do here.
+// core's page, so there is nothing more to do here. When the core's page has stopped (its
+// process ended), the shell brings this page back saying why and whether to try again a
+// little later or to wait for the user.
 "use strict";
 
 const MAX_TRIES = 6;
 const RETRY_DELAY_MS = 5000;
+const PAGE_ENDED = {
+  crashed: "Mirel's page stopped: its process ended unexpectedly.",
+  memory: "Mirel's page stopped: it used too much memory.",
+};
 
 const state = document.getElementById("state");
 const detail = document.getElementById("detail");
@@ -48,4 +54,14 @@ retry.addEventListener("click", () => {
   tries = 0;
   connect();
 });
-connect();
+
+const shown = new URLSearchParams(location.search);
+const ended = Object.hasOwn(PAGE_ENDED, shown.get("page-ended"))
+  ? PAGE_ENDED[shown.get("page-ended")]
+  : null;
+if (ended === null) {
+  connect();
+} else {
+  if (shown.get("then") === "wait") tries = MAX_TRIES - 1;
+  failed(ended);
+}

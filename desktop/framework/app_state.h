@@ -18,6 +18,23 @@ namespace framework {
 // What a window's successor view loads to start its engine process.
 inline constexpr const char* kEmptyPage = "about:blank";
 
+// The main frame's load in one web view since it last started: committed, and whether it
+// failed. Only a load that committed and did not fail has loaded a page.
+struct ViewLoad {
+    bool committed = false;
+    bool failed = false;
+};
+
+// Where a window's successor view stands (see WindowBuilder::next_page_in_fresh_process).
+enum class SuccessorState {
+    // Loading the empty page that starts its engine process. Nothing of the window's is sent
+    // to it meanwhile: a page sent now waits in `successor_next_url`, so that no event of the
+    // empty page's load can ever be taken for the window's page, in whatever order they come.
+    WarmingUp,
+    Ready,  // its empty page has ended (loaded, failed or its process gone): it waits for a page
+    InUse,  // the window's next page is loading in it
+};
+
 struct Window::Impl {
     std::string label;
     std::weak_ptr<AppState> app;
@@ -26,15 +43,14 @@ struct Window::Impl {
     // A hidden web view whose engine process is already up, for the window's next page (see
     // WindowBuilder::next_page_in_fresh_process); null once it has taken the shown view's place.
     WebKitWebView* successor = nullptr;
-    bool successor_in_use = false;  // navigate() has sent the window's next page to it
+    SuccessorState successor_state = SuccessorState::WarmingUp;
+    std::string successor_next_url;  // sent to the window while the successor warmed up
     bool destroyed = false;
     bool focus_on_show = true;
-    bool focus_reported = false;  // the input focus its last focus event told
-    std::string committed_uri;    // address of the page whose load was last committed
-    // The main frame's load since it last started: committed, and whether it failed. Only a
-    // load that committed and did not fail has loaded a page.
-    bool started_load_committed = false;
-    bool started_load_failed = false;
+    bool focus_reported = false;    // the input focus its last focus event told
+    std::string committed_uri;      // address of the page whose load was last committed
+    ViewLoad shown_load;            // of `view`
+    ViewLoad successor_load;        // of `successor`, once in use
     PageLoadId committed_load = 0;  // the number of the load last committed
     // The native title's pace (see set_native_title): the title waiting to be shown while a
     // change is due, the timer that will show it, and when the title last changed.
@@ -44,6 +60,7 @@ struct Window::Impl {
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
+    ProcessEndedHook on_process_ended;
 };
 
 struct AppState {
@@ -71,6 +88,14 @@ struct AppState {
     std::weak_ptr<AppState> self;
 };
 
+// Sends the window to a page (main thread): in its successor view while it has one, else in
+// the view shown.
+void load_window_page(Window::Impl& w, const std::string& url);
+// Whether a page the window was sent to is on its way to replace the one shown.
+inline bool page_on_its_way(const Window::Impl& w) {
+    return w.successor &&
+           (w.successor_state == SuccessorState::InUse || !w.successor_next_url.empty());
+}
 // Reports a run event to the application's callback (main thread).
 void emit_run_event(AppState& app, RunEvent event);
 // Finds the window of a web view, or null.

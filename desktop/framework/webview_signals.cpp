@@ -3,8 +3,10 @@
 // changes.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app_state.h"
+#include "main_thread.h"
 #include "page_api.h"
 
 namespace framework {
@@ -52,13 +54,33 @@ gboolean decide_response(WebKitPolicyDecision* decision) {
     return TRUE;
 }
 
-// Which of the window's views an event comes from.
-enum class ViewRole { Shown, Successor, WarmingUp, Gone };
+// The window's record as the application holds it; null once the window has gone.
+std::shared_ptr<Window::Impl> registered(const Window::Impl& w) {
+    auto app = w.app.lock();
+    if (!app || w.destroyed) return nullptr;
+    auto found = app->windows.find(w.label);
+    if (found == app->windows.end() || found->second.get() != &w) return nullptr;
+    return found->second;
+}
+
+// Which of the window's views an event comes from: the one shown, the successor loading the
+// window's page, the successor before that (busy with the framework's own empty page, or
+// waiting), or a view that has gone.
+enum class ViewRole { Shown, Successor, Spare, Gone };
 
 ViewRole role_of(const Window::Impl& w, WebKitWebView* view) {
     if (view == w.view) return ViewRole::Shown;
     if (view != w.successor) return ViewRole::Gone;
-    return w.successor_in_use ? ViewRole::Successor : ViewRole::WarmingUp;
+    return w.successor_state == SuccessorState::InUse ? ViewRole::Successor : ViewRole::Spare;
+}
+
+// The successor's empty page has ended, loaded or not: a page the window was sent to meanwhile
+// goes to the successor now.
+void end_warm_up(Window::Impl& w) {
+    if (w.successor_state != SuccessorState::WarmingUp) return;
+    w.successor_state = SuccessorState::Ready;
+    if (!w.successor_next_url.empty())
+        load_window_page(w, std::exchange(w.successor_next_url, std::string()));
 }
 
 // The successor's empty page is the framework's own; nothing else is loaded there before the
@@ -87,8 +109,8 @@ void take_successor(Window::Impl& w) {
     gtk_widget_show(successor);
     gtk_stack_set_visible_child(GTK_STACK(gtk_widget_get_parent(successor)), successor);
     w.view = w.successor;
+    w.shown_load = w.successor_load;
     w.successor = nullptr;
-    w.successor_in_use = false;
     if (had_focus) gtk_widget_grab_focus(successor);
     gtk_widget_destroy(replaced);
 }
@@ -97,7 +119,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
     switch (role_of(w, view)) {
-        case ViewRole::WarmingUp:
+        case ViewRole::Spare:
             return decide_warm_up(decision, type);
         case ViewRole::Gone:
             webkit_policy_decision_ignore(decision);
@@ -125,37 +147,38 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
     ViewRole role = role_of(w, view);
-    if (role == ViewRole::WarmingUp || role == ViewRole::Gone) return;
-    if (role == ViewRole::Successor && event == WEBKIT_LOAD_COMMITTED) take_successor(w);
-    const char* current = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED) {
-        w.started_load_committed = false;
-        w.started_load_failed = false;
+    // The spare's loads are the framework's own: only their end matters, to no hook.
+    if (role == ViewRole::Spare && event == WEBKIT_LOAD_FINISHED) end_warm_up(w);
+    if (role == ViewRole::Spare || role == ViewRole::Gone) return;
+    if (role == ViewRole::Successor && event == WEBKIT_LOAD_COMMITTED) {
+        take_successor(w);
+        role = ViewRole::Shown;
     }
+    ViewLoad& load = role == ViewRole::Shown ? w.shown_load : w.successor_load;
+    const char* current = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) load = ViewLoad{};
     // By the time a page's load finishes, a navigation already asked for may have moved the
     // view's address on: the finished page is the one whose load was committed.
     if (event == WEBKIT_LOAD_COMMITTED) {
         w.committed_uri = current ? current : "";
-        w.started_load_committed = true;
+        load.committed = true;
         ++w.committed_load;
     }
     if (event == WEBKIT_LOAD_FINISHED) {
         // A refused or failed load also ends with "finished", under the address of the page
         // still shown: that page did not load again.
-        bool loaded = w.started_load_committed && !w.started_load_failed;
-        w.started_load_committed = false;
+        bool loaded = load.committed && !load.failed;
+        load.committed = false;
         if (!loaded) return;
     }
-    if (!w.on_page_load || w.destroyed) return;
+    if (!w.on_page_load) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    auto app = w.app.lock();
-    if (!app) return;
-    auto found = app->windows.find(w.label);
-    if (found == app->windows.end() || found->second.get() != &w) return;
+    std::shared_ptr<Window::Impl> window = registered(w);
+    if (!window) return;
     if (event == WEBKIT_LOAD_STARTED) {
-        w.on_page_load(Window(found->second), current ? current : "", PageLoadEvent::Started);
+        w.on_page_load(Window(window), current ? current : "", PageLoadEvent::Started);
     } else {
-        w.on_page_load(Window(found->second), w.committed_uri, PageLoadEvent::Finished);
+        w.on_page_load(Window(window), w.committed_uri, PageLoadEvent::Finished);
     }
 }
 
@@ -163,9 +186,60 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // shown: it would load under the failed address as if that page had arrived.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
-    ViewRole role = role_of(w, view);
-    if (role == ViewRole::Shown || role == ViewRole::Successor) w.started_load_failed = true;
+    switch (role_of(w, view)) {
+        case ViewRole::Shown:
+            w.shown_load.failed = true;
+            break;
+        case ViewRole::Successor:
+            w.successor_load.failed = true;
+            break;
+        case ViewRole::Spare:
+        case ViewRole::Gone:
+            break;
+    }
     return TRUE;
+}
+
+PageProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return PageProcessEnd::Crashed;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return PageProcessEnd::OutOfMemory;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            break;
+    }
+    return PageProcessEnd::EndedByEngine;
+}
+
+// A web process that ends takes its view's page with it; the view starts another process with
+// its next load. The spare's was only warming up. For the window's page the hook is told
+// once the engine's notice is over, so that it may send the window anywhere, or destroy it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto& w = *static_cast<Window::Impl*>(data);
+    switch (role_of(w, view)) {
+        case ViewRole::Spare:
+            end_warm_up(w);
+            return;
+        case ViewRole::Gone:
+            return;
+        case ViewRole::Shown:
+            w.shown_load = ViewLoad{};
+            break;
+        case ViewRole::Successor:
+            w.successor_load = ViewLoad{};
+            break;
+    }
+    if (!w.on_process_ended) return;
+    std::weak_ptr<Window::Impl> window = registered(w);
+    if (window.expired()) return;
+    PageProcessEnd why = process_end_of(reason);
+    (void)post_to_main([window, why] {
+        auto impl = window.lock();
+        if (impl && !impl->destroyed && impl->on_process_ended)
+            impl->on_process_ended(Window(impl), why);
+    });
 }
 
 void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
@@ -186,6 +260,7 @@ void connect_view(WebKitWebView* view, gpointer data) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), data);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
 }
 
 }  // namespace

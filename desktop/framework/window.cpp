@@ -138,6 +138,7 @@ Result<Window> build_on_main(AppState& app, WindowBuilder builder) {
     impl->on_navigation = std::move(builder.on_navigation);
     impl->on_page_load = std::move(builder.on_page_load);
     impl->on_title_change = std::move(builder.on_title_change);
+    impl->on_process_ended = std::move(builder.on_process_ended);
 
     GtkWidget* window = gtk_application_window_new(app.gtk_app);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window),
@@ -194,6 +195,20 @@ Result<Window> build_on_main(AppState& app, WindowBuilder builder) {
 }
 
 }  // namespace
+
+void load_window_page(Window::Impl& w, const std::string& url) {
+    // Until it has shown a page, the successor takes every page the window is sent to; while
+    // its empty page is still loading, the page waits for that load to end.
+    if (!w.successor) {
+        webkit_web_view_load_uri(w.view, url.c_str());
+    } else if (w.successor_state == SuccessorState::WarmingUp) {
+        w.successor_next_url = url;
+    } else {
+        w.successor_state = SuccessorState::InUse;
+        w.successor_load = ViewLoad{};
+        webkit_web_view_load_uri(w.successor, url.c_str());
+    }
+}
 
 Result<Window> AppHandle::build_window(WindowBuilder builder) const {
     auto state = state_;
@@ -371,7 +386,7 @@ Status Window::evaluate_script_in_load(PageLoadId load, const std::string& scrip
     return with_window<Status>(impl_, [load, script](Window::Impl& w) {
         // A load under way may already have replaced the page in the web process before its
         // commit reaches us; only a settled page is surely the one of `load`.
-        if (w.committed_load != load || webkit_web_view_is_loading(w.view))
+        if (w.committed_load != load || webkit_web_view_is_loading(w.view) || page_on_its_way(w))
             return Status(Error{"the window no longer shows that page"});
         run_script(w, script);
         return Status();
@@ -384,12 +399,10 @@ Result<PageLoadId> Window::committed_load() const {
 }
 
 Status Window::navigate(const std::string& url) const {
-    return with_window<Status>(impl_, [url](Window::Impl& w) {
+    return with_window<Status>(impl_, [url = resolve_url(url)](Window::Impl& w) {
         if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
             return Status(Error{"invalid URL: " + url});
-        // Until it has shown a page, the successor takes every page the window is sent to.
-        if (w.successor) w.successor_in_use = true;
-        webkit_web_view_load_uri(w.successor ? w.successor : w.view, url.c_str());
+        load_window_page(w, url);
         return Status();
     });
 }

@@ -50,6 +50,18 @@ using PageLoadHook =
 // Called with every change of the document's title ("" at each commit).
 using TitleHook = std::function<void(const Window& window, std::string title)>;
 
+// Why the engine process of a window's page ended.
+enum class PageProcessEnd {
+    Crashed,        // it crashed or was killed
+    OutOfMemory,    // the engine ended it for using too much memory
+    EndedByEngine,  // the engine ended it on the application's request
+};
+// Called on the main thread, after the engine's notice has been handled, when the web process
+// of the window's page has ended: the page shown (or the one loading to replace it) is gone,
+// and the window shows nothing of it until it is sent to a page again, which starts a new
+// process.
+using ProcessEndedHook = std::function<void(const Window& window, PageProcessEnd why)>;
+
 struct WindowBuilder {
     std::string label;
     // First address: relative to the built-in pages ("index.html") or an absolute URL.
@@ -68,11 +80,14 @@ struct WindowBuilder {
     // The first navigate() shows its page in a web process of its own, started beside the
     // first page's so that it costs no time, and the first page's process ends when the new
     // page commits. A page's process keeps much of what it ever held, so a short-lived first
-    // page would otherwise weigh on the window for as long as it lives.
+    // page would otherwise weigh on the window for as long as it lives. That process starts
+    // with an empty page of the framework's own, which no hook ever sees; a page sent while it
+    // is still loading waits for its load to end.
     bool next_page_in_fresh_process = false;
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     TitleHook on_title_change;
+    ProcessEndedHook on_process_ended;
 };
 
 class Window {
@@ -116,7 +131,8 @@ class Window {
     Status evaluate_script_in_load(PageLoadId load, const std::string& script) const;
     // The load whose page the window shows now.
     Result<PageLoadId> committed_load() const;
-    // Starts loading an absolute URL (the navigation hook still decides).
+    // Starts loading an absolute URL, or an address relative to the built-in pages as the
+    // builder's first address (the navigation hook still decides).
     Status navigate(const std::string& url) const;
     Result<std::string> url() const;  // of the page shown
 

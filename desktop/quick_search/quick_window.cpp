@@ -20,6 +20,15 @@ constexpr std::array<std::string_view, 3> accepted_quick_titles{
     "快速搜索",
 };
 
+// The page's web process has ended: the window goes (giving the front back as a hide does), and
+// the next press opens it again on the core's page, which gets a fresh token. Nothing is
+// loaded now, so a page that ends its process on every load does so at most once a press.
+void handle_quick_page_process_end(const framework::Window& window, framework::PageProcessEnd) {
+    framework::Result<bool> visible = window.is_visible();
+    if (visible.ok() && visible.value()) hide_quick_window(window.app());
+    (void)window.destroy();
+}
+
 }  // namespace
 
 void arm_quick_focus_deadline() {
@@ -54,6 +63,7 @@ void apply_quick_window_settings(framework::WindowBuilder& builder) {
     builder.init_scripts.emplace_back(kQuickWindowInitScript);
     builder.title = std::string(kQuickWindowTitle);
     builder.on_title_change = handle_quick_title_change;
+    builder.on_process_ended = handle_quick_page_process_end;
     builder.inner_size = kQuickWindowSize;
     builder.resizable = false;
     builder.decorations = false;

@@ -4,6 +4,7 @@ under Xvfb and the stand-in core as its parent and page server."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,13 @@ def web_processes(shell_pid):
         except OSError:
             pass  # ended meanwhile
     return found
+
+
+def only_web_process(shell_pid, timeout=START_TIMEOUT):
+    """The shell's one web process, once there is only one (a page it replaced has let go)."""
+    found = wait_until(lambda: [p for p in [web_processes(shell_pid)] if len(p) == 1], timeout,
+                       "the shell to have a single web process")
+    return next(iter(found[0]))
 
 
 class ConnectTest(unittest.TestCase):
@@ -186,6 +194,45 @@ class ConnectTest(unittest.TestCase):
             # The shell drops the answer; the next ticket exchange is unaffected.
             parent.run_in_page("location.reload();")
             self.assert_bootstrapped(parent, 2, 1)
+
+    def test_a_killed_page_process_brings_back_the_splash_page_and_a_new_token(self):
+        parent = self.parent()
+        self.assert_bootstrapped(parent, 1, 0)
+        os.kill(only_web_process(parent.process.pid), signal.SIGKILL)
+        # The splash page connects again: a new ticket, whose token the core's page receives.
+        self.assert_bootstrapped(parent, 2, 1)
+        self.assertEqual([e["line"] for e in parent.of_kind("request")], ["ticket", "ticket"])
+        parent.run_in_page("return 'working';")
+        parent.wait_for("report", START_TIMEOUT, event="ran", value="working")
+
+    def test_a_page_that_keeps_losing_its_process_makes_the_splash_page_wait_for_the_user(self):
+        with WindowManager(self.xvfb):
+            parent = self.parent()
+            # The core's page loses its process each time it has loaded, as one that crashes it
+            # would: the first end connects again at once, the second after the splash page's
+            # retry delay, and the third leaves the splash page waiting for the user.
+            for count in range(1, 4):
+                parent.wait_for("report", START_TIMEOUT, count=count, event="loaded", window="main")
+                os.kill(only_web_process(parent.process.pid), signal.SIGKILL)
+            requests = parent.wait_for("request", START_TIMEOUT, count=3, line="ticket")
+            self.assertGreater(requests[2]["time"] - requests[1]["time"], 4.5)
+            time.sleep(6)  # longer than the splash page waits between its attempts
+            self.assertEqual(len(parent.of_kind("request", line="ticket")), 3)
+            self.assertEqual(len(parent.of_kind("report", event="loaded")), 3)
+
+            # The user presses "Try again" (the second stop of the keyboard, after the
+            # technical details): one more ticket, and the core's page is back with its token.
+            env = dict(os.environ, **self.xvfb.env)
+            window = wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(parent.process.pid)],
+                env=env, capture_output=True, text=True).stdout.split(), 10, "the main window")[0]
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab", "Tab", "Return"], env=env,
+                           check=True)
+            parent.wait_for("answer", START_TIMEOUT, count=4)
+            parent.wait_for("report", START_TIMEOUT, event="bootstrap", token=parent.issued[3][1],
+                            accepted=True)
+            self.assertEqual(len(parent.of_kind("request", line="ticket")), 4)
 
     def test_err_answers_keep_the_splash_page_retrying(self):
         parent = self.parent(ticket="err", err_text="Mirel is still starting.")

@@ -85,8 +85,16 @@ class Pages(http.server.BaseHTTPRequestHandler):
     downloads = {"/ok/file.txt": ("text/plain", None), "/ok/octet": ("application/octet-stream", None),
                  "/ok/attachment": ("text/html", ("Content-Disposition", f'attachment; filename="{MARKER}.html"'))}
 
+    # /ok/held.html answers only once the test sets `release`; `asked` tells it was asked for.
+    held_asked = threading.Event()
+    held_release = threading.Event()
+
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
+        if path == "/ok/held.html":
+            Pages.held_asked.set()
+            Pages.held_release.wait(60)
+            path = "/ok/remote.html"
         if path in self.downloads:
             content_type, header = self.downloads[path]
             self.send_response(200)
@@ -263,6 +271,25 @@ class FrameworkSecurityTest(unittest.TestCase):
         # reported as a load.
         self.assertEqual([line for line in self.lines if line.startswith("load remote ")],
                          [f"load remote {self.base}/ok/downloads.html"])
+
+    def test_the_spare_views_empty_page_is_never_taken_for_the_next_page(self):
+        Pages.held_asked.clear()
+        Pages.held_release.clear()
+        self.addCleanup(Pages.held_release.set)
+        target = f"{self.base}/ok/held.html"
+        # The window is sent to its next page while the spare view's empty page is between its
+        # start and its commit, and that page's answer is held.
+        self.start_probe(f"main=index.html|{target}")
+        self.expect("blank-started main", timeout=30)
+        wait_until(Pages.held_asked.is_set, 30, "the next page to be asked for")
+        time.sleep(0.5)  # what the probe wrote before the request reaches us
+        self.has(None)
+        self.assertNotIn(f"load main {target}", self.lines, "the empty page was taken for the next page")
+        Pages.held_release.set()
+        self.expect("title main remote:err:Command echo not allowed by ACL", timeout=30)
+        self.expect(f"load main {target}")
+        self.assertEqual(self.lines.count(f"load main {target}"), 1, self.lines)
+        self.assertFalse([line for line in self.lines if "about:blank" in line and line.startswith("load")])
 
     def test_setup_hook_error_is_fatal(self):
         # The second window's label is taken: the setup hook fails, the loop stops, status 101.

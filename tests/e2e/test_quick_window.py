@@ -7,6 +7,7 @@ ends the application."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -15,6 +16,7 @@ import time
 import unittest
 
 from harness import BIN_DIR, SOURCE_DIR, WindowManager, Xvfb, wait_until
+from test_connect import only_web_process, web_processes
 from test_global_shortcut import Probe
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
@@ -307,6 +309,43 @@ class QuickWindowTest(unittest.TestCase):
         self.run_in_page(parent, "main", f"location.href = '{off}';")
         self.assertEqual(self.state_reports(parent, 3)[2], (False, "Control+Alt+KeyJ", None))
         self.assertEqual(self.file(), "off Control+Alt+KeyJ\n")
+
+    def test_quick_gets_the_core_page_back_on_the_next_press_after_its_process_is_killed(self):
+        parent = self.start_shell()
+        parent.wait_for("report", TIMEOUT, event="bootstrap", window="main")
+        main_process = only_web_process(parent.process.pid)
+
+        def quick_process():
+            others = web_processes(parent.process.pid) - {main_process}
+            return wait_until(lambda: others if len(others) == 1 else None, TIMEOUT,
+                              "quick's web process").pop()
+
+        def press_and_wait_for_a_working_page(count):
+            self.press("ctrl+alt+j")
+            quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, f"quick, open {count}")
+            wait_until(lambda: self.active(quick), TIMEOUT, f"quick to have the focus, open {count}")
+            report = parent.wait_for("report", TIMEOUT, count=count, event="bootstrap",
+                                     window="quick")[count - 1]
+            self.assertTrue(report["accepted"])
+            self.assertEqual(report["token"], parent.issued[-1][1])  # a ticket of its own
+            self.run_in_page(parent, "quick", f"return 'working {count}';")
+
+        press_and_wait_for_a_working_page(1)
+        def quick_gone():
+            return not self.x("xdotool", "search", "--name", f"^{QUICK_TITLE}$")
+
+        # Killed while hidden: quick goes, and the next press brings the core's page back, with
+        # a fresh token.
+        self.press("ctrl+alt+j")
+        wait_until(lambda: not self.visible_window(QUICK_TITLE), TIMEOUT, "quick to hide")
+        os.kill(quick_process(), signal.SIGKILL)
+        wait_until(quick_gone, TIMEOUT, "the hidden quick window to go")
+        press_and_wait_for_a_working_page(2)
+        # Killed while in front: the same.
+        os.kill(quick_process(), signal.SIGKILL)
+        wait_until(quick_gone, TIMEOUT, "the quick window in front to go")
+        press_and_wait_for_a_working_page(3)
+        self.assertEqual(len(parent.of_kind("request", line="ticket")), 4)
 
 
 if __name__ == "__main__":
