@@ -244,14 +244,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
-    if (!w.on_title_change || w.destroyed) return;
+    if (!w.on_title_change) return;
     if (role_of(w, WEBKIT_WEB_VIEW(view)) != ViewRole::Shown) return;
-    auto app = w.app.lock();
-    if (!app) return;
-    auto found = app->windows.find(w.label);
-    if (found == app->windows.end() || found->second.get() != &w) return;
+    auto window = registered(w);
+    if (!window) return;
     const char* title = webkit_web_view_get_title(w.view);
-    w.on_title_change(Window(found->second), title ? title : "");
+    w.on_title_change(Window(window), title ? title : "");
 }
 
 void connect_view(WebKitWebView* view, gpointer data) {
