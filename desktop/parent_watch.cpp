@@ -44,12 +44,11 @@ constexpr int parent_ended_status = 0;
 void* wait_for_parent(void* data) {
     const int parent_fd = static_cast<int>(reinterpret_cast<long>(data));
     pollfd watched{parent_fd, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&watched, 1, -1);
-        if (ready > 0) end_after_parent();
-        if (ready < 0 && errno != EINTR && errno != ENOMEM) break;
-        if (ready < 0 && errno == ENOMEM) usleep(100 * 1000);
+    // Without a time limit poll() returns only when the parent has ended, or fails.
+    while (poll(&watched, 1, -1) < 0) {
+        if (errno != EINTR) break;
     }
+    if (watched.revents != 0) end_after_parent();
     // Only a fault of the call itself lands here; the shell goes on without the watch.
     std::fprintf(stderr, "stopped watching the parent process: %s\n", std::strerror(errno));
     std::fflush(stderr);
