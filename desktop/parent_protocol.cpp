@@ -13,6 +13,63 @@ namespace {
 
 constexpr std::size_t max_token_length = 255;
 constexpr std::size_t max_error_characters = 300;
+constexpr std::size_t read_chunk_bytes = 4096;
+
+// No answer the shell can use is longer than this: a ticket takes at most 264 bytes and an
+// error's text is cut to 300 characters (at most 1,204 bytes with "err "). So of a longer line
+// only this much is kept, and the parent cannot make the shell hold more.
+constexpr std::size_t max_kept_answer_bytes = 4096;
+
+bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// One answer line as it comes in, without its line feed. Its first max_kept_answer_bytes are
+// kept; of the bytes past them only what can still change the answer's meaning is noted:
+// whether the whole line is UTF-8, whether anything but carriage returns came, and whether
+// the line ends with a carriage return (they are all trimmed off the end of an answer).
+class AnswerReading {
+  public:
+    bool nothing_read() const { return kept_.empty() && !cut_; }
+
+    void add(std::string_view bytes) {
+        utf8_.add(bytes);
+        if (!cut_) {
+            const std::size_t room = max_kept_answer_bytes - kept_.size();
+            kept_.append(bytes.substr(0, room));
+            if (bytes.size() <= room) return;
+            cut_ = true;
+            bytes.remove_prefix(room);
+            // The cut falls between two characters: a character it would split goes as a whole.
+            if (is_continuation(bytes.front())) {
+                while (!kept_.empty() && is_continuation(kept_.back())) kept_.pop_back();
+                if (!kept_.empty()) kept_.pop_back();
+                more_than_returns_ = true;
+            }
+        }
+        if (bytes.empty()) return;
+        if (bytes.find_first_not_of('\r') != std::string_view::npos) more_than_returns_ = true;
+        ends_with_return_ = bytes.back() == '\r';
+    }
+
+    // The line as read, or, when it was cut, its kept part followed by "…" in place of what
+    // came past it and a carriage return when the line ended with one; then the line feed if
+    // there was one. False when the whole line was not UTF-8.
+    bool finish(std::string& line, bool line_feed) {
+        line = std::move(kept_);
+        if (more_than_returns_) line += "\u2026";
+        if (ends_with_return_) line += '\r';
+        if (line_feed) line += '\n';
+        return utf8_.valid();
+    }
+
+  private:
+    std::string kept_;
+    bool cut_ = false;
+    bool more_than_returns_ = false;
+    bool ends_with_return_ = false;
+    framework::Utf8Checker utf8_;
+};
 
 Outcome<std::string> refused() {
     return Outcome<std::string>::failure(std::string(open_from_app_message));
@@ -93,27 +150,28 @@ bool ParentStreams::write_request(std::string_view word) {
 }
 
 ParentStreams::Read ParentStreams::read_line(std::string& line) {
-    std::size_t searched = 0;
+    AnswerReading reading;
     for (;;) {
-        std::size_t end = buffered_.find('\n', searched);
-        if (end != std::string::npos) {
-            line.assign(buffered_, 0, end + 1);
-            buffered_.erase(0, end + 1);
-            return Read::line;
+        if (buffered_.empty()) {
+            char chunk[read_chunk_bytes];
+            ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            // A closed standard input reads as the end of input.
+            if (n == 0 || (n < 0 && errno == EBADF)) {
+                if (reading.nothing_read()) return Read::end;
+                return reading.finish(line, false) ? Read::line : Read::not_utf8;
+            }
+            if (n < 0) return Read::error;
+            buffered_.assign(chunk, static_cast<std::size_t>(n));
         }
-        searched = buffered_.size();
-        char chunk[4096];
-        ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        // A closed standard input reads as the end of input.
-        if (n == 0 || (n < 0 && errno == EBADF)) {
-            if (buffered_.empty()) return Read::end;
-            line.swap(buffered_);
+        const std::size_t end = buffered_.find('\n');
+        reading.add(std::string_view(buffered_).substr(0, end));
+        if (end == std::string::npos) {
             buffered_.clear();
-            return Read::line;
+            continue;
         }
-        if (n < 0) return Read::error;
-        buffered_.append(chunk, static_cast<std::size_t>(n));
+        buffered_.erase(0, end + 1);
+        return reading.finish(line, true) ? Read::line : Read::not_utf8;
     }
 }
 
@@ -130,7 +188,6 @@ Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, Paren
     std::unique_lock input(streams.input_lock_);
     std::string line;
     if (streams.read_line(line) != ParentStreams::Read::line) return refused();
-    if (!framework::is_valid_utf8(line)) return refused();
     return Outcome<std::string>::success(std::move(line));
 }
 

@@ -28,7 +28,8 @@ struct Ticket {
 extern std::atomic<std::uint16_t> core_port;
 
 // The two descriptors the exchanges run over, each with its lock, and the buffered reader of
-// the input: bytes that arrive after an answer's line feed stay here for the next answer.
+// the input: bytes that arrive after an answer's line feed stay here for the next answer. The
+// reader holds at most one read's worth of bytes and a few KiB of the line it is reading.
 class ParentStreams {
   public:
     ParentStreams(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
@@ -41,7 +42,7 @@ class ParentStreams {
   private:
     friend Outcome<std::string> ask_parent(framework::Poisonable<bool>&, ParentStreams&,
                                            std::string_view);
-    enum class Read { line, end, error };
+    enum class Read { line, not_utf8, end, error };
     bool write_request(std::string_view word);
     Read read_line(std::string& line);
 
@@ -53,8 +54,10 @@ class ParentStreams {
 };
 
 // One exchange: writes `word` and a line feed, reads one answer line (valid UTF-8, ending with
-// its line feed unless the input ended first). Waits for the parent without a time limit, so
-// never call it on the main thread.
+// its line feed unless the input ended first). A line longer than any usable answer comes back
+// shortened: its first 4 KiB, "…" in place of the rest, and the carriage return and line feed
+// that ended it; it means to request_ticket what the whole line means. Waits for the parent
+// without a time limit, so never call it on the main thread.
 Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, std::string_view word);
 Outcome<std::string> ask_parent(framework::Poisonable<bool>& request_lock, ParentStreams& streams,
                                 std::string_view word);

@@ -19,6 +19,7 @@
 #include "generated_context.h"
 #include "lifecycle.h"
 #include "parent_protocol.h"
+#include "parent_watch.h"
 #include "quick_search/handler.h"
 #include "setup.h"
 #include "shell_state.h"
@@ -76,6 +77,7 @@ void prepare_process() {
         if (open("/dev/null", O_RDWR) != fd) std::abort();
     }
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
+    end_with_parent();
 }
 
 bool dispatch_command(framework::Invocation& call) {

@@ -5,7 +5,8 @@
 #include "framework/app.h"
 #include "framework/embedded_assets.h"
 
-// Opens each closed standard descriptor on /dev/null and ignores SIGPIPE; aborts if either fails.
+// Opens each closed standard descriptor on /dev/null and ignores SIGPIPE, aborting if either
+// fails; then has the process end with its parent (see parent_watch.h).
 void prepare_process();
 
 // Builds the application from the built-in pages and icon and runs it. Never returns; every

@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "focus_events.h"
+#include "lost_display.h"
 #include "main_thread.h"
 #include "page_api.h"
 
@@ -238,6 +239,7 @@ Result<App> Builder::build(Context context) {
         return Error{std::string("failed to initialize GTK: cannot open display ") +
                      (display ? display : "(DISPLAY unset)")};
     }
+    report_lost_display();
     auto state = std::make_shared<AppState>();
     state->self = state;
     state->key = key_;

@@ -8,6 +8,15 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// How many bytes the sequence that `lead` starts has; 0 when no sequence starts with it.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 // The code point that ends exactly at `end`, and where it starts; nothing when the bytes
 // before `end` are not one well-formed sequence.
 std::optional<char32_t> previous_code_point(std::string_view text, std::size_t end,
@@ -30,28 +39,22 @@ std::optional<char32_t> previous_code_point(std::string_view text, std::size_t e
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
     if (at >= text.size()) return std::nullopt;
     const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length;
-    char32_t c;
-    char32_t minimum;
-    if (lead < 0x80) {
+    const std::size_t length = sequence_length(lead);
+    if (length == 0) return std::nullopt;
+    if (length == 1) {
         ++at;
         return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
     }
+    // The smallest code point that needs `length` bytes: anything below is an overlong form.
+    constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    char32_t c = lead & (0x7F >> length);
     if (text.size() - at < length) return std::nullopt;
     for (std::size_t i = 1; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(text[at + i]);
         if (!is_continuation(byte)) return std::nullopt;
         c = (c << 6) | (byte & 0x3F);
     }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    if (c < minimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
     at += length;
     return c;
 }
@@ -62,6 +65,24 @@ bool is_valid_utf8(std::string_view text) {
         if (!next_code_point(text, at)) return false;
     }
     return true;
+}
+
+void Utf8Checker::add(std::string_view piece) {
+    if (!well_formed_ || piece.empty()) return;
+    const std::string text = unfinished_ + std::string(piece);
+    unfinished_.clear();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (next_code_point(text, at)) continue;
+        // A sequence cut short by the end of the piece is judged once the rest has come.
+        const std::size_t left = text.size() - at;
+        if (left < sequence_length(static_cast<unsigned char>(text[at]))) {
+            unfinished_ = text.substr(at);
+        } else {
+            well_formed_ = false;
+        }
+        return;
+    }
 }
 
 bool is_white_space(char32_t c) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace framework {
@@ -11,6 +12,19 @@ namespace framework {
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Checks text that arrives in pieces for well-formed UTF-8, a character possibly split between
+// two pieces, without keeping the pieces.
+class Utf8Checker {
+  public:
+    void add(std::string_view piece);
+    // True when all added so far is well-formed UTF-8 and ends with a whole character.
+    bool valid() const { return well_formed_ && unfinished_.empty(); }
+
+  private:
+    bool well_formed_ = true;
+    std::string unfinished_;  // the first bytes of a character whose other bytes are to come
+};
 
 // Decodes the code point that starts at `text[at]` and advances `at` past it; nothing for an
 // ill-formed sequence (then `at` is unchanged).

@@ -8,11 +8,16 @@
 #include <filesystem>
 
 #include "framework/unicode_text.h"
+#include "regular_file.h"
 
 namespace {
 
 constexpr std::string_view kFileName = "quick-search";
 constexpr std::string_view kTemporarySuffix = ".next";
+// The longest line a save writes is "off ", 64 characters of up to four bytes each and a line
+// feed (261 bytes). A file longer than this, with room left for a hand-edited line, is no
+// settings file and reads like an unreadable one.
+constexpr std::size_t kMaxSettingsFileBytes = 1024;
 
 // One "/" between the parts, unless the first is empty or already ends with one.
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -46,29 +51,23 @@ bool create_parent_folders(const std::string& path) {
     return !error;
 }
 
+// The temporary file is always a new file of this save's own: whatever is at its name (left by
+// an earlier save that failed, or put there by anyone: a file, a FIFO, a link) is removed, never
+// opened, so the write can neither wait on a FIFO nor land in another file through a link. A
+// folder at the name, or anything that appears there again meanwhile, fails the save.
+int create_temporary_file(const std::string& temporary) {
+    if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return -1;
+    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 bool write_settings_file(const std::string& path, std::string_view content) {
     if (!create_parent_folders(path)) return false;
     const std::string temporary = path + std::string(kTemporarySuffix);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = create_temporary_file(temporary);
     if (fd < 0) return false;
     const bool written = write_all(fd, content);
     close(fd);
     return written && std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
-bool read_whole_file(const std::string& path, std::string& text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[4096];
-    while (true) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            close(fd);
-            return count == 0;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
 }
 
 QuickSearchSetting default_setting() {
@@ -104,7 +103,7 @@ QuickSearchSetting parse_quick_search_setting(std::string_view file_text) {
 }
 
 QuickSearchSetting load_quick_search_setting() {
-    std::string text;
-    if (!read_whole_file(quick_search_settings_path(), text)) text.clear();
-    return parse_quick_search_setting(text);
+    const std::optional<std::string> text =
+        read_small_regular_file(quick_search_settings_path(), kMaxSettingsFileBytes);
+    return parse_quick_search_setting(text ? *text : std::string());
 }

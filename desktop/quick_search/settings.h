@@ -38,9 +38,9 @@ inline constexpr std::string_view kSaveFailedMessage = "Mirel couldn't save this
 // "Library/Application Support/Mirel"; then "quick-search".
 std::string quick_search_settings_path();
 
-// Writes "on"/"off", a blank, `keys` and a line feed to quick-search.next beside the settings
-// file and renames it over the file, creating missing folders first. Returns nothing on
-// success, else the message for the user.
+// Writes "on"/"off", a blank, `keys` and a line feed to a new quick-search.next beside the
+// settings file (replacing whatever was at that name) and renames it over the file, creating
+// missing folders first. Returns nothing on success, else the message for the user.
 std::optional<std::string> save_quick_search_setting(bool on, std::string_view keys);
 
 // The saved choice that the text of a settings file denotes: its first line, trimmed, split at
@@ -48,6 +48,7 @@ std::optional<std::string> save_quick_search_setting(bool on, std::string_view k
 // defect gives the default, off with "Shift+Super+Space".
 QuickSearchSetting parse_quick_search_setting(std::string_view file_text);
 
-// Reads the settings file: a missing, unreadable or non-UTF-8 file counts as empty text, so
-// this never fails and never writes.
+// Reads the settings file: a missing, unreadable or non-UTF-8 file, and anything that is not a
+// small regular file (a FIFO, a device, more than 1 KiB), counts as empty text, so this never
+// fails, waits or writes.
 QuickSearchSetting load_quick_search_setting();

@@ -116,6 +116,19 @@ TEST_F(ParentProtocol, AnswerGrammar) {
         {"\n", 0, open_from_app},
         {"\r\r\r\n", 0, open_from_app},
         {"ticket 8080 ab\n", 0, open_from_app},
+        // Longer than any usable answer: only the start is kept, and the line still means what
+        // it says as a whole. The kept part ends after 4 KiB, and the pipe is read 4 KiB at a
+        // time, so the two-byte characters after "err x" straddle both boundaries.
+        {"err " + repeat("x", 20000) + "\n", 0, repeat("x", 300)},
+        {"err x" + repeat("\xc3\xa9", 10000) + "\n", 0, "x" + repeat("\xc3\xa9", 299)},
+        {"err x" + repeat("\r", 20000) + "\n", 0, "x"},
+        {"err x" + repeat("\r", 20000) + "y\r\n", 0, "x" + repeat("\r", 299)},
+        {"ok 8080 ab" + repeat("\r", 20000) + "\n", 8080, "ab"},
+        {"ok 8080 ab" + repeat("\r", 20000) + "c\r\n", 0, unreadable},
+        {"ok 8080 " + repeat("a", 20000) + "\n", 0, unreadable},
+        {"err " + repeat("x", 20000) + "\xff\n", 0, open_from_app},
+        {"err " + repeat("x", 20000) + "\xe2\x82\n", 0, open_from_app},
+        {"ERR " + repeat("x", 20000) + "\n", 0, open_from_app},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE("answer: " + c.answer);
@@ -134,6 +147,23 @@ TEST_F(ParentProtocol, AnswerGrammar) {
             EXPECT_EQ(core_port.load(), 4321);
         }
     }
+}
+
+TEST_F(ParentProtocol, AnswerLongerThanThePipeIsReadThroughAndTheNextPairs) {
+    // 64 MiB with no line feed, more than any pipe holds: the parent writes while the shell
+    // reads, and the line after it answers the next request.
+    std::thread parent([this] {
+        answer("err ");
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) answer(piece);
+        answer("\nok 7 ab\n");
+    });
+    Outcome<Ticket> first = request_ticket(shell_, *streams_);
+    parent.join();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.message(), repeat("x", 300));
+    EXPECT_EQ(request_ticket(shell_, *streams_).value().token, "ab");
+    EXPECT_EQ(requests(), "ticket\nticket\n");
 }
 
 TEST_F(ParentProtocol, TerminalInputFailsWithoutWriting) {

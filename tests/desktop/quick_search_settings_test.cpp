@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,11 +176,78 @@ TEST_F(SettingsFile, SaveFailures) {
     EXPECT_EQ(read_file(root_ / "quick-search.next"), "on Control+Alt+KeyK\n");
     fs::remove(root_ / "quick-search");
 
-    // The write fails: the temporary file leads to a device that is always full.
+    // The write fails: the file size limit stops it after the first byte.
     fs::remove(root_ / "quick-search.next");
-    fs::create_symlink("/dev/full", root_ / "quick-search.next");
-    EXPECT_EQ(save_quick_search_setting(false, "Control+Alt+KeyK"), message);
+    struct rlimit previous {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const struct rlimit one_byte = {1, previous.rlim_max};
+    ASSERT_NE(signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &one_byte), 0);
+    const std::optional<std::string> failed = save_quick_search_setting(false, "Control+Alt+KeyK");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(failed, message);
     EXPECT_FALSE(fs::exists(root_ / "quick-search"));
+}
+
+TEST_F(SettingsFile, LoadReadsOnlyASmallRegularFile) {
+    const fs::path file = root_ / "quick-search";
+    const std::string line = "on Control+Alt+KeyK\n";
+    auto expect_default = [](const char* what) {
+        const QuickSearchSetting setting = load_quick_search_setting();
+        EXPECT_FALSE(setting.on) << what;
+        EXPECT_EQ(setting.keys, "Shift+Super+Space") << what;
+    };
+    // A FIFO without a writer: opening it does not wait for one.
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    expect_default("a FIFO");
+    fs::remove(file);
+    // Links to devices, one of them endless.
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        fs::create_symlink(device, file);
+        expect_default(device);
+        fs::remove(file);
+    }
+    // 1 KiB at most: a valid line padded to exactly that reads, one byte more does not, and
+    // neither does a huge (sparse) file.
+    write_file(file, line + std::string(1024 - line.size(), ' '));
+    EXPECT_TRUE(load_quick_search_setting().on);
+    write_file(file, line + std::string(1025 - line.size(), ' '));
+    expect_default("1025 bytes");
+    ASSERT_EQ(truncate(file.c_str(), off_t{1} << 32), 0);
+    expect_default("4 GiB");
+    // A link to a small regular file is followed.
+    write_file(root_ / "elsewhere", line);
+    fs::remove(file);
+    fs::create_symlink(root_ / "elsewhere", file);
+    EXPECT_TRUE(load_quick_search_setting().on);
+}
+
+TEST_F(SettingsFile, SaveWritesOnlyThroughANewFileOfItsOwn) {
+    const fs::path file = root_ / "quick-search";
+    const fs::path next = root_ / "quick-search.next";
+    // A link at the temporary name goes; the file it names stays as it was.
+    write_file(root_ / "victim", "precious\n");
+    fs::create_symlink(root_ / "victim", next);
+    EXPECT_EQ(save_quick_search_setting(true, "Control+Alt+KeyK"), std::nullopt);
+    EXPECT_EQ(read_file(root_ / "victim"), "precious\n");
+    EXPECT_EQ(read_file(file), "on Control+Alt+KeyK\n");
+    EXPECT_FALSE(fs::is_symlink(file));
+    // A dangling link: nothing is made where it points.
+    fs::create_symlink(root_ / "nowhere", next);
+    EXPECT_EQ(save_quick_search_setting(false, "Control+Alt+KeyK"), std::nullopt);
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_EQ(read_file(file), "off Control+Alt+KeyK\n");
+    // A FIFO: the save does not wait for a reader.
+    ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+    EXPECT_EQ(save_quick_search_setting(true, "Alt+F5"), std::nullopt);
+    EXPECT_EQ(read_file(file), "on Alt+F5\n");
+    EXPECT_FALSE(fs::exists(next));
+    // A folder at the temporary name cannot be replaced: the save fails, the old line stays.
+    fs::create_directory(next);
+    EXPECT_EQ(save_quick_search_setting(false, "Control+Alt+KeyK"),
+              std::string("Mirel couldn't save this setting."));
+    EXPECT_EQ(read_file(file), "on Alt+F5\n");
 }
 
 }  // namespace
