@@ -29,10 +29,8 @@ class QuickWindowTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="mirel-quick-")
         self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
-        self.xvfb = Xvfb().__enter__()
-        self.addCleanup(self.xvfb.__exit__)
-        wm = WindowManager(self.xvfb).__enter__()
-        self.addCleanup(wm.__exit__)
+        self.xvfb = self.enterContext(Xvfb())
+        self.enterContext(WindowManager(self.xvfb))
         self.settings = os.path.join(self.home, "mirel", "quick-search")
         os.makedirs(os.path.dirname(self.settings))
 
