@@ -1,11 +1,13 @@
 """Shared pieces of the end-to-end tests: where the build is, bounded waits, an X server
 of the test's own, a window manager, and a throwaway account with a temporary home."""
 
+import contextlib
 import os
 import pwd
 import select
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -183,6 +185,15 @@ class WindowManager:
             self.__exit__()
             raise
         return self
+
+    @contextlib.contextmanager
+    def stopped(self):
+        """Holds openbox stopped (SIGSTOP) for the block: it handles nothing meanwhile."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
 
     def reconfigure(self):
         """Makes openbox read its rc.xml again."""
