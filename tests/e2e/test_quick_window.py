@@ -88,6 +88,8 @@ class QuickWindowTest(unittest.TestCase):
         parent = self.start_shell()
         parent.wait_for("report", TIMEOUT, event="loaded", window="main")
         main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        # The press below finds the user working in the application: hiding quick keeps it.
+        wait_until(lambda: self.active(main), TIMEOUT, "window main to have the focus")
         self.run_in_page(parent, "main", "window.__mirelQuickSearchState = (state) =>"
                          " report('quick-search-state', state);")
 
