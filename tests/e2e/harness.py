@@ -86,14 +86,14 @@ def process_tree(root):
 
 
 def read_line(fd, timeout):
-    """The first line that `fd` carries, without its line feed; None when the writer closes it
-    first or nothing comes for `timeout` s."""
+    """The first line that `fd` carries, without its line feed, or None when the writer closes
+    it first; TimeoutError when the line is not complete after `timeout` s."""
     deadline = time.monotonic() + timeout
     line = b""
     while not line.endswith(b"\n"):
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([fd], [], [], left)[0]:
-            return None
+            raise TimeoutError
         part = os.read(fd, 64)
         if not part:
             return None
@@ -128,17 +128,18 @@ class Xvfb:
                 # The whole line: the server writes the number and the line feed apart, and ends
                 # when the pipe is closed in between.
                 announced = read_line(ready, 10)
+            except TimeoutError:
+                process.kill()
+                process.wait()
+                raise AssertionError(f"Xvfb on :{number} did not accept connections within 10 s") from None
             finally:
                 os.close(ready)
             if announced == str(number):
                 self.process, self.display = process, f":{number}"
                 return self
-            running = process.poll() is None
+            # It ended: another server took the number meanwhile. Try the next.
             process.kill()
             process.wait()
-            if running:
-                raise AssertionError(f"Xvfb on :{number} did not accept connections within 10 s")
-            # Another server took the number meanwhile: try the next.
         raise AssertionError("no free X display for Xvfb")
 
     def __exit__(self, *exc):
