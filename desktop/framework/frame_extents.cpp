@@ -61,20 +61,23 @@ Result<FrameExtents> frame_extents(GtkWidget* window) {
         return FrameExtents{};
     if (auto extents = announced_extents(gdk)) return *extents;
     // Not shown: nothing is round it. Shown: the window manager is still putting its frame round
-    // it, and announces the frame when it is done; the property change wakes the wait.
+    // it, and announces the frame when it is done; the property change wakes the wait. A window
+    // manager too busy to announce it in time has not framed the window yet: it has no frame
+    // now, as a window the manager keeps bare. An error instead would let a busy machine decide
+    // where a caller puts the window.
     if (!gtk_widget_get_mapped(window)) return FrameExtents{};
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     const auto deadline = Clock::now() + kFrameWait;
-    while (Clock::now() < deadline) {
+    while (true) {
         // Events are only moved into Xlib's queue, where GDK finds them when the main loop runs
         // again. One that came in with the property's answer may be the announcement itself,
         // already read off the connection: then look again at once instead of sleeping.
         const int queued = XEventsQueued(display, QueuedAfterReading);
         if (auto extents = announced_extents(gdk)) return *extents;
+        if (Clock::now() >= deadline) return FrameExtents{};
         if (XEventsQueued(display, QueuedAfterReading) == queued)
             wait_for_server(display, deadline);
     }
-    return Error{"the window manager has not framed the window yet"};
 }
 
 }  // namespace framework

@@ -1,9 +1,13 @@
 """Shared pieces of the end-to-end tests: where the build is, bounded waits, an X server
 of the test's own, a window manager, and a throwaway account with a temporary home."""
 
+import contextlib
 import os
 import pwd
+import select
+import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -81,9 +85,28 @@ def process_tree(root):
     return tree
 
 
+def read_line(fd, timeout):
+    """The first line that `fd` carries, without its line feed, or None when the writer closes
+    it first; TimeoutError when the line is not complete after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise TimeoutError
+        part = os.read(fd, 64)
+        if not part:
+            return None
+        line += part
+    return line[:-1].decode()
+
+
 class Xvfb:
     """An X server on a free display for one test; `env` carries its DISPLAY."""
 
+    # -noreset: by default the server resets when its last client leaves, and a client that
+    # connects during the reset (a window manager just starting) is refused.
+    # -displayfd: the server writes its display number there once it accepts connections.
     def __init__(self, width=1920, height=1080):
         self.size = f"{width}x{height}x24"
         self.process = None
@@ -93,23 +116,37 @@ class Xvfb:
         for number in range(90 + os.getpid() % 200, 1000):
             if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 continue
-            process = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", self.size, "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            socket = f"/tmp/.X11-unix/X{number}"
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and process.poll() is None and not os.path.exists(socket):
-                time.sleep(0.02)
-            if process.poll() is None and os.path.exists(socket):
+            ready, announce = os.pipe()
+            try:
+                process = subprocess.Popen(
+                    ["Xvfb", f":{number}", "-screen", "0", self.size, "-nolisten", "tcp", "-noreset",
+                     "-displayfd", str(announce)],
+                    pass_fds=(announce,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            finally:
+                os.close(announce)
+            try:
+                # The whole line: the server writes the number and the line feed apart, and ends
+                # when the pipe is closed in between.
+                announced = read_line(ready, 10)
+            except TimeoutError:
+                process.kill()
+                process.wait()
+                raise AssertionError(f"Xvfb on :{number} did not accept connections within 10 s") from None
+            finally:
+                os.close(ready)
+            if announced == str(number):
                 self.process, self.display = process, f":{number}"
                 return self
+            # It ended: another server took the number meanwhile. Try the next.
             process.kill()
             process.wait()
         raise AssertionError("no free X display for Xvfb")
 
     def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        if self.process:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+            self.process = None
 
     @property
     def env(self):
@@ -124,19 +161,40 @@ class WindowManager:
         self.xvfb = xvfb
         self.config = config
         self.process = None
+        self.folder = None
 
     def __enter__(self):
         env = dict(os.environ, DISPLAY=self.xvfb.display)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        command = ["openbox", "--sm-disable"]
+        self.folder = tempfile.mkdtemp(prefix="mirel-wm-")
+        ready = os.path.join(self.folder, "ready")
+        log = os.path.join(self.folder, "log")
+        # openbox runs the startup command once it manages the screen: its own signal that it
+        # is ready, where asking the server would add clients of our own.
+        command = ["openbox", "--sm-disable", "--startup", f"touch {shlex.quote(ready)}"]
         if self.config:
             command += ["--config-file", self.config]
-        self.process = subprocess.Popen(command, env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
-                                          capture_output=True, text=True).stdout.count("window id"),
-                   10, "openbox to manage the display")
+        try:
+            with open(log, "w") as output:
+                self.process = subprocess.Popen(command, env=env, stdout=output, stderr=output)
+            wait_until(lambda: os.path.exists(ready) or self.process.poll() is not None, 10,
+                       "openbox to manage the display")
+            if not os.path.exists(ready):
+                with open(log) as output:
+                    raise AssertionError(f"openbox ended with status {self.process.returncode}: {output.read()}")
+        except BaseException:
+            self.__exit__()
+            raise
         return self
+
+    @contextlib.contextmanager
+    def stopped(self):
+        """Holds openbox stopped (SIGSTOP) for the block: it handles nothing meanwhile."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
 
     def reconfigure(self):
         """Makes openbox read its rc.xml again."""
@@ -144,8 +202,13 @@ class WindowManager:
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        if self.process:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+            self.process = None
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            self.folder = None
 
 
 class ThrowawayAccount:

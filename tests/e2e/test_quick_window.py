@@ -31,10 +31,8 @@ class QuickWindowTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="mirel-quick-")
         self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
-        self.xvfb = Xvfb().__enter__()
-        self.addCleanup(self.xvfb.__exit__)
-        wm = WindowManager(self.xvfb).__enter__()
-        self.addCleanup(wm.__exit__)
+        self.xvfb = self.enterContext(Xvfb())
+        self.wm = self.enterContext(WindowManager(self.xvfb))
         self.settings = os.path.join(self.home, "mirel", "quick-search")
         os.makedirs(os.path.dirname(self.settings))
 
@@ -92,6 +90,8 @@ class QuickWindowTest(unittest.TestCase):
         parent = self.start_shell()
         parent.wait_for("report", TIMEOUT, event="loaded", window="main")
         main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        # The press below finds the user working in the application: hiding quick keeps it.
+        wait_until(lambda: self.active(main), TIMEOUT, "window main to have the focus")
         self.run_in_page(parent, "main", "window.__mirelQuickSearchState = (state) =>"
                          " report('quick-search-state', state);")
 
@@ -169,35 +169,66 @@ class QuickWindowTest(unittest.TestCase):
                        TIMEOUT, f"quick to close, open {attempt}")
             wait_until(lambda: self.active(main), TIMEOUT, f"main to have the focus, open {attempt}")
 
-    def focus_changes(self, window):
-        """Records the focus changes of `window` from now on, as "in" and "out"; the start and
-        end of a keyboard grab are left out, as they move no focus."""
-        spy = subprocess.Popen(["xev", "-id", window, "-event", "focus", "-event", "property"],
+        # A window manager too busy to frame the window while the shell places it: the shell
+        # places it all the same. openbox, stopped, frames nothing until quick asks for the focus,
+        # which it does once it is placed.
+        activations = self.activation_requests()
+        with self.wm.stopped():
+            self.press("ctrl+alt+j")
+            wait_until(lambda: activations, TIMEOUT, "quick to ask for the focus")
+        quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT, "quick, framed late")
+        wait_until(lambda: self.geometry(quick) == ("620", "213", "680", "440"), 5,
+                   f"quick at (620, 213) when framed late, not {self.geometry(quick)}")
+
+    def x_events(self, window, event_mask, keep):
+        """Follows the X events of `window` ("root" for the root window) in `event_mask` from now
+        on: `keep` sees every line xev prints and returns what to record, or None; the records
+        collect in the list returned."""
+        target = ["-root"] if window == "root" else ["-id", window]
+        spy = subprocess.Popen(["xev", *target, "-event", event_mask, "-event", "property"],
                                env=self.shell_env(), stdout=subprocess.PIPE, text=True)
         self.addCleanup(spy.stdout.close)
         seen = []
         listening = threading.Event()
 
         def read():
-            change = None
             for line in spy.stdout:
                 if line.startswith("PropertyNotify event"):
                     listening.set()
-                elif line.startswith(("FocusIn event", "FocusOut event")):
-                    change = "in" if line.startswith("FocusIn") else "out"
-                elif change and ("mode NotifyNormal" in line or "mode NotifyWhileGrabbed" in line):
-                    seen.append(change)
-                    change = None
+                record = keep(line)
+                if record is not None:
+                    seen.append(record)
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
         self.addCleanup(reader.join, 10)
         self.addCleanup(spy.wait, 10)
         self.addCleanup(spy.kill)
         # A property change the spy reports shows that it is listening.
-        wait_until(lambda: self.x("xprop", "-id", window, "-f", "MIREL_TEST_SPY", "8s", "-set",
+        wait_until(lambda: self.x("xprop", *target, "-f", "MIREL_TEST_SPY", "8s", "-set",
                                   "MIREL_TEST_SPY", "on") or listening.wait(0.2), TIMEOUT,
-                   "the focus spy to listen")
+                   "the X event spy to listen")
         return seen
+
+    def focus_changes(self, window):
+        """Records the focus changes of `window` from now on, as "in" and "out"; the start and
+        end of a keyboard grab are left out, as they move no focus."""
+        change = None
+
+        def keep(line):
+            nonlocal change
+            if line.startswith(("FocusIn event", "FocusOut event")):
+                change = "in" if line.startswith("FocusIn") else "out"
+            elif change and ("mode NotifyNormal" in line or "mode NotifyWhileGrabbed" in line):
+                found, change = change, None
+                return found
+            return None
+        return self.x_events(window, "focus", keep)
+
+    def activation_requests(self):
+        """Counts from now on the requests that clients send the window manager to activate a
+        window (what a window asking for the focus sends)."""
+        return self.x_events("root", "substructure",
+                             lambda line: True if "(_NET_ACTIVE_WINDOW)" in line else None)
 
     def test_main_taking_the_focus_just_after_a_press_gives_it_back_to_quick(self):
         parent = self.start_shell()
