@@ -110,13 +110,16 @@ class Launch:
         return self._out
 
 
-def inherited_state(account, closed, ignored, limits):
-    """A preexec_fn that makes the process `account` and leaves it the given odd state."""
+def inherited_state(account, closed, ignored, limits, nice=None):
+    """A preexec_fn that makes the process `account` and leaves it the given odd state;
+    `nice`, set before the account is taken, may raise its scheduling priority."""
     demote = account.demote() if account else None
-    if not (demote or closed or ignored or limits):
+    if not (demote or closed or ignored or limits or nice is not None):
         return None
 
     def prepare():
+        if nice is not None:
+            os.setpriority(os.PRIO_PROCESS, 0, nice)
         if demote:
             demote()
         for number in ignored:
@@ -191,7 +194,7 @@ class Bundle:
                 file.writelines(lines)
 
     def start(self, args, account=None, env=None, pass_fds=(), new_session=False, umask=-1, closed=(),
-              ignored=(), limits=None):
+              ignored=(), limits=None, nice=None):
         tmpdir = tempfile.mkdtemp(prefix="mirel-run-")
         self._tmpdirs.append(tmpdir)
         if account is not None:
@@ -201,7 +204,7 @@ class Bundle:
         process = subprocess.Popen([self.launcher, *args], env=environment, pass_fds=pass_fds,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True, start_new_session=new_session, umask=umask,
-                                   preexec_fn=inherited_state(account, closed, ignored, limits or {}))
+                                   preexec_fn=inherited_state(account, closed, ignored, limits or {}, nice))
         return Launch(process, tmpdir)
 
     def close(self):

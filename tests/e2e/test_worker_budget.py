@@ -146,7 +146,9 @@ class WorkerBudgetTest(unittest.TestCase):
         self.assertLess(share, 0.25)
 
     def test_busy_worker_is_held_near_its_budget(self):
-        launch = self.bundle_with(runtime=BUSY_WORKER).start(["worker", "4"], self.account)
+        # At the highest priority the worker outruns everything else on a busy machine, so
+        # only the launcher's stops can hold it to its share.
+        launch = self.bundle_with(runtime=BUSY_WORKER).start(["worker", "4"], self.account, nice=-20)
         code, out, err = launch.finish(timeout=30)
         self.assertEqual((code, out, err), (0, "", ""))
         self.assert_held_to_budget(launch)
