@@ -15,7 +15,7 @@ namespace framework {
 
 namespace {
 
-constexpr int kSetupFailureStatus = 101;
+constexpr int kStartFailureStatus = 101;
 
 std::string random_key() {
     unsigned char bytes[16];
@@ -52,11 +52,8 @@ void run_setup(AppState& app) {
     Status status = app.setup(app.handle());
     g_application_release(G_APPLICATION(app.gtk_app));
     if (status) return;
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 status.error().message.c_str());
-    std::fflush(stderr);
-    app.exit_code = kSetupFailureStatus;
-    g_application_quit(G_APPLICATION(app.gtk_app));
+    fail_start(
+        app, "Failed to setup app: error encountered during setup hook: " + status.error().message);
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -71,6 +68,13 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 }  // namespace
+
+void fail_start(AppState& app, const std::string& report) {
+    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fflush(stderr);
+    app.exit_code = kStartFailureStatus;
+    g_application_quit(G_APPLICATION(app.gtk_app));
+}
 
 void emit_run_event(AppState& app, RunEvent event) {
     if (app.run_callback) app.run_callback(app.handle(), event);
@@ -257,8 +261,7 @@ Result<App> Builder::build(Context context) {
     state->gtk_app =
         gtk_application_new(state->context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     state->web_context = webkit_web_context_new();
-    if (Status cleared = clear_website_data(state->web_context, discarded_at_start_); !cleared)
-        return cleared.error();
+    start_clearing_website_data(*state, discarded_at_start_);
     register_asset_protocol(*state);
     register_ipc_channel(*state);
     watch_input_focus(state);

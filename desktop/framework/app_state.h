@@ -59,6 +59,10 @@ struct AppState {
     std::vector<std::weak_ptr<Window::Impl>> hidden_by_app;
     GMenu* menu_model = nullptr;  // installed menu bar, null when none
     std::vector<std::pair<std::string, std::string>> menu_actions;  // action name -> item id
+    // The data of earlier runs is still being removed; the navigations (their decisions, one
+    // reference each) that wait for it.
+    bool website_data_clearing = false;
+    std::vector<WebKitPolicyDecision*> held_until_cleared;
     bool activated = false;
     int exit_code = 0;
 
@@ -80,9 +84,14 @@ void refuse_downloads(AppState& app);
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);
-// Removes the data of these kinds from the context's store and waits until it is gone
-// (main thread, before the loop runs).
-Status clear_website_data(WebKitWebContext* context, const std::vector<WebsiteData>& kinds);
+// Starts removing the data of these kinds from the context's store and returns at once; when
+// it cannot be removed, the application ends as on a failed start.
+void start_clearing_website_data(AppState& app, const std::vector<WebsiteData>& kinds);
+// While that removal is under way, keeps the navigation's decision to take when it ends and
+// answers true; answers false when nothing is being removed.
+bool hold_until_website_data_cleared(AppState& app, WebKitPolicyDecision* decision);
+// Reports a failed start on standard error and ends the event loop with the failure status.
+void fail_start(AppState& app, const std::string& report);
 // Builds the installed menu bar into the GTK application (actions, accelerators, model).
 Status install_menu(AppState& app, const Menu& menu);
 

@@ -85,8 +85,11 @@ class Pages(http.server.BaseHTTPRequestHandler):
     downloads = {"/ok/file.txt": ("text/plain", None), "/ok/octet": ("application/octet-stream", None),
                  "/ok/attachment": ("text/html", ("Content-Disposition", f'attachment; filename="{MARKER}.html"'))}
 
+    requested = []  # every path asked for, in order
+
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
+        self.requested.append(path)
         if path in self.downloads:
             content_type, header = self.downloads[path]
             self.send_response(200)
@@ -133,7 +136,7 @@ class FrameworkSecurityTest(unittest.TestCase):
         self.xvfb.__enter__()
         self.addCleanup(self.xvfb.__exit__)
 
-    def start_probe(self, *windows, allowed=None, extra_env=None):
+    def start_probe(self, *windows, allowed=None, extra_env=None, options=()):
         """The probe with `windows`; navigations are allowed to the built-in pages and to
         addresses beginning with `allowed` (the server's /ok/ folder unless given)."""
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
@@ -142,7 +145,7 @@ class FrameworkSecurityTest(unittest.TestCase):
                    XDG_RUNTIME_DIR=self.home, TMPDIR=self.tmp)
         env.update(extra_env or {})
         allowed = f"{self.base}/ok/" if allowed is None else allowed
-        process = subprocess.Popen([PROBE, allowed, *windows], env=env, stdin=subprocess.PIPE, cwd=self.cwd,
+        process = subprocess.Popen([PROBE, *options, allowed, *windows], env=env, stdin=subprocess.PIPE, cwd=self.cwd,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.stderr.close)
         self.addCleanup(process.stdout.close)
@@ -263,6 +266,36 @@ class FrameworkSecurityTest(unittest.TestCase):
         # reported as a load.
         self.assertEqual([line for line in self.lines if line.startswith("load remote ")],
                          [f"load remote {self.base}/ok/downloads.html"])
+
+    def test_pages_from_elsewhere_wait_until_the_data_of_earlier_runs_is_gone(self):
+        Pages.requested.clear()
+        process = self.start_probe("builtin=index.html", f"remote={self.base}/ok/remote.html",
+                                   options=["--clear-when-told"])
+        self.expect("clearing held")
+        # The built-in page loads meanwhile; the remote page is allowed but not yet asked for.
+        self.expect("load builtin app://localhost/index.html")
+        self.expect(f"nav remote allow {self.base}/ok/remote.html")
+        time.sleep(1)
+        self.assertFalse(any(line.startswith("load remote") for line in self.lines), self.lines)
+        self.assertEqual(Pages.requested, [])
+        process.stdin.write("clear\n")
+        process.stdin.flush()
+        self.expect(f"load remote {self.base}/ok/remote.html")
+
+    def test_data_of_earlier_runs_that_stays_ends_the_start(self):
+        Pages.requested.clear()
+        process = self.start_probe("builtin=index.html", f"remote={self.base}/ok/remote.html",
+                                   options=["--clear-when-told"])
+        self.expect("clearing held")
+        self.expect(f"nav remote allow {self.base}/ok/remote.html")
+        process.stdin.write("fail\n")
+        process.stdin.flush()
+        self.assertEqual(process.wait(30), 101)
+        self.assertEqual(process.stderr.read(),
+                         "cannot remove the pages' data of earlier runs: the test said no\n")
+        self.assertEqual(Pages.requested, [])
+        self.has(None)
+        self.assertFalse(any(line.startswith("load remote") for line in self.lines), self.lines)
 
     def test_setup_hook_error_is_fatal(self):
         # The second window's label is taken: the setup hook fails, the loop stops, status 101.
