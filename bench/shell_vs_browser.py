@@ -21,6 +21,8 @@ Measured per run:
 - start to loaded: from just before the program is spawned to the moment the page server
   receives the page's own "loaded" report, which the page sends from its load event. The same
   page and the same report for every program.
+- processor time of the whole process tree until that report (user and system time, reaped
+  children included): what a start costs a machine whose processors are all busy.
 - memory of the whole process tree (the program and every descendant: web and network
   processes), read from /proc/PID/smaps_rollup --settle seconds (2) after that report:
     private = Anonymous + Pss_Shmem: the anonymous pages the tree holds, plus its share of
@@ -93,6 +95,18 @@ def tree_memory(root):
         mib, count = by_process.get("ui" if pid == root else name, (0.0, 0))
         by_process["ui" if pid == root else name] = (mib + private, count + 1)
     return total, by_process
+
+
+def tree_cpu_seconds(root):
+    """The processor time that the tree has used so far: user and system time of the program
+    and every descendant, with that of the children each has reaped."""
+    ticks = 0
+    for pid in process_tree(root):
+        try:
+            ticks += sum(int(field) for field in stat_fields(pid)[11:15])
+        except (OSError, ValueError):
+            continue  # ended meanwhile
+    return ticks / os.sysconf("SC_CLK_TCK")
 
 
 def has_ended(pid):
@@ -197,6 +211,7 @@ def measure(program, binary, display, settle, homes):
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             loaded = parent.wait_for("report", LOAD_TIMEOUT, event="loaded", window="main")[0]
+            cpu = tree_cpu_seconds(process.pid)
             if not binary:
                 # The page's own answer to a token, as the shell's page gets one: both pages
                 # then draw the same states.
@@ -206,6 +221,7 @@ def measure(program, binary, display, settle, homes):
             viewport = viewport_of(parent)
             time.sleep(max(0.0, loaded["time"] + settle - time.time()))
             totals, by_process = tree_memory(process.pid)
+            totals["cpu"] = cpu
         finally:
             end_tree(process, parent)
         return loaded["time"] - started, totals, by_process, viewport
@@ -354,13 +370,15 @@ def main():
                         print(f"round {turn + 1:2} {condition:5} load {load:5.2f} "
                               f"{NAMES[program]:13} {viewport:>9} loaded {seconds:.3f} s"
                               f"  private {totals['private']:.1f} MiB (uss {totals['uss']:.1f}, "
-                              f"pss {totals['pss']:.1f}; {parts})", flush=True)
+                              f"pss {totals['pss']:.1f}; {parts}); cpu {totals['cpu']:.2f} s",
+                              flush=True)
 
     homes_word = "fresh" if args.fresh_homes else "kept"
     print(f"\n{args.rounds} interleaved rounds, homes {homes_word}, memory {args.settle:g} s "
           f"after load; min / median / max; MiniBrowser * = MiniBrowser with its web view as "
           f"large as the shell's from the start; load = 1-minute load average before each run")
-    measures = (("USS (Private_Clean + Private_Dirty)", lambda r: r[1]["uss"], "MiB", 1),
+    measures = (("processor time of the tree until loaded", lambda r: r[1]["cpu"], "s", 2),
+                ("USS (Private_Clean + Private_Dirty)", lambda r: r[1]["uss"], "MiB", 1),
                 ("PSS", lambda r: r[1]["pss"], "MiB", 1))
     for condition in conditions:
         print(f"{condition}:")
