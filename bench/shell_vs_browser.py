@@ -276,25 +276,29 @@ def print_table(runs, shells, conditions, homes_word):
     """The README's table: per condition, each program's min / median / max, and each shell's
     median of pair ratios to the browser at its viewport and in the browser's own window."""
     print(f"\n| homes {homes_word}, machine | program | viewport | start → page loaded "
-          f"| private memory | ÷ MiniBrowser *: time, memory | ÷ MiniBrowser: time, memory |")
-    print("|---|---|---|---|---|---|---|")
+          f"| processor time until loaded | private memory "
+          f"| ÷ MiniBrowser *: time, processor, memory "
+          f"| ÷ MiniBrowser: time, processor, memory |")
+    print("|---|---|---|---|---|---|---|---|")
     for condition in conditions:
         loads = [run[4] for program in runs[condition] for run in runs[condition][program]]
         label = f"{condition} (load {min(loads):.1f}–{max(loads):.1f})"
         for program in (*shells, *BROWSERS):
             mine = runs[condition][program]
             times, memory = [r[0] for r in mine], [r[1]["private"] for r in mine]
+            cpu = [r[1]["cpu"] for r in mine]
             viewports = sorted({r[3] for r in mine})
             ratios = []
             for browser in BROWSERS:
                 theirs = runs[condition][browser]
                 if program in shells:
                     ratios.append(f"{pair_ratio(times, [r[0] for r in theirs]):.3f}×, "
+                                  f"{pair_ratio(cpu, [r[1]['cpu'] for r in theirs]):.3f}×, "
                                   f"{pair_ratio(memory, [r[1]['private'] for r in theirs]):.3f}×")
                 else:
                     ratios.append("–")
             print(f"| {label} | {NAMES[program]} | {'/'.join(viewports)} "
-                  f"| {spread(times, 's', 3)} | {spread(memory, 'MiB', 1)} "
+                  f"| {spread(times, 's', 3)} | {spread(cpu, 's', 2)} | {spread(memory, 'MiB', 1)} "
                   f"| {ratios[0]} | {ratios[1]} |")
             label = ""
 
