@@ -64,6 +64,7 @@ void on_activate(GApplication*, gpointer data) {
     }
     app.activated = true;
     run_setup(app);
+    if (app.exit_code == 0) start_clearing_website_data(app);
     if (app.exit_code == 0) emit_run_event(app, RunEvent{RunEventKind::Ready, "", false});
 }
 
@@ -261,7 +262,10 @@ Result<App> Builder::build(Context context) {
     state->gtk_app =
         gtk_application_new(state->context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     state->web_context = webkit_web_context_new();
-    start_clearing_website_data(*state, discarded_at_start_);
+    // Until that data is gone only the built-in pages may load; the removal itself starts once
+    // the setup hook has made the windows.
+    state->discarded_at_start = std::move(discarded_at_start_);
+    state->website_data_clearing = !state->discarded_at_start.empty();
     register_asset_protocol(*state);
     register_ipc_channel(*state);
     watch_input_focus(state);

@@ -59,8 +59,9 @@ struct AppState {
     std::vector<std::weak_ptr<Window::Impl>> hidden_by_app;
     GMenu* menu_model = nullptr;  // installed menu bar, null when none
     std::vector<std::pair<std::string, std::string>> menu_actions;  // action name -> item id
-    // The data of earlier runs is still being removed; the navigations (their decisions, one
-    // reference each) that wait for it.
+    // The kinds of website data that earlier runs may not pass on; while they are still being
+    // removed, the navigations (their decisions, one reference each) that wait for it.
+    std::vector<WebsiteData> discarded_at_start;
     bool website_data_clearing = false;
     std::vector<WebKitPolicyDecision*> held_until_cleared;
     bool activated = false;
@@ -84,9 +85,9 @@ void refuse_downloads(AppState& app);
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);
-// Starts removing the data of these kinds from the context's store and returns at once; when
-// it cannot be removed, the application ends as on a failed start.
-void start_clearing_website_data(AppState& app, const std::vector<WebsiteData>& kinds);
+// Starts removing the kinds of data discarded at start from the context's store and returns at
+// once; when it cannot be removed, the application ends as on a failed start.
+void start_clearing_website_data(AppState& app);
 // While that removal is under way, keeps the navigation's decision to take when it ends and
 // answers true; answers false when nothing is being removed.
 bool hold_until_website_data_cleared(AppState& app, WebKitPolicyDecision* decision);

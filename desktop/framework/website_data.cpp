@@ -63,19 +63,19 @@ void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void start_clearing_website_data(AppState& app, const std::vector<WebsiteData>& kinds) {
-    if (kinds.empty()) return;
+void start_clearing_website_data(AppState& app) {
+    if (!app.website_data_clearing) return;
     // The context's data store is only usable once a web view of the context exists (WebKit
     // crashes otherwise); this one never loads anything and goes when the work is done.
     GtkWidget* anchor =
         GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(app.web_context)));
     WebKitWebsiteDataManager* manager =
         webkit_web_context_get_website_data_manager(app.web_context);
-    app.website_data_clearing = true;
     // A timespan of 0 means everything, however old. The network process does the work while
-    // the windows and their built-in pages start.
-    webkit_website_data_manager_clear(manager, webkit_types(kinds), 0, nullptr, on_cleared,
-                                      new Clearing{app.self, anchor});
+    // the windows' built-in pages load. (Asked before the windows' views existed, it at times
+    // answered seconds later than when asked after them.)
+    webkit_website_data_manager_clear(manager, webkit_types(app.discarded_at_start), 0, nullptr,
+                                      on_cleared, new Clearing{app.self, anchor});
 }
 
 bool hold_until_website_data_cleared(AppState& app, WebKitPolicyDecision* decision) {
