@@ -44,8 +44,9 @@ framework::Result<framework::Window> build_main_window(const framework::AppHandl
     builder.inner_size = main_inner_size;
     builder.min_inner_size = main_min_inner_size;
     builder.visible = false;
-    // The splash page is shown only until the core's page: none of it should stay behind.
-    builder.next_page_in_fresh_process = true;
+    // The core's page follows the splash page in its web process: a second process started
+    // for it would cost every start about a fifth more processor time, which a busy machine
+    // pays in start time, to save the few MiB the splash page leaves behind.
     return app.build_window(std::move(builder));
 }
 

@@ -16,7 +16,7 @@ namespace framework {
 
 namespace {
 
-constexpr int kSetupFailureStatus = 101;
+constexpr int kStartFailureStatus = 101;
 
 std::string random_key() {
     unsigned char bytes[16];
@@ -53,11 +53,8 @@ void run_setup(AppState& app) {
     Status status = app.setup(app.handle());
     g_application_release(G_APPLICATION(app.gtk_app));
     if (status) return;
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 status.error().message.c_str());
-    std::fflush(stderr);
-    app.exit_code = kSetupFailureStatus;
-    g_application_quit(G_APPLICATION(app.gtk_app));
+    fail_start(
+        app, "Failed to setup app: error encountered during setup hook: " + status.error().message);
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -68,10 +65,18 @@ void on_activate(GApplication*, gpointer data) {
     }
     app.activated = true;
     run_setup(app);
+    if (app.exit_code == 0) start_clearing_website_data(app);
     if (app.exit_code == 0) emit_run_event(app, RunEvent{RunEventKind::Ready, "", false});
 }
 
 }  // namespace
+
+void fail_start(AppState& app, const std::string& report) {
+    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fflush(stderr);
+    app.exit_code = kStartFailureStatus;
+    g_application_quit(G_APPLICATION(app.gtk_app));
+}
 
 void emit_run_event(AppState& app, RunEvent event) {
     if (app.run_callback) app.run_callback(app.handle(), event);
@@ -259,8 +264,10 @@ Result<App> Builder::build(Context context) {
     state->gtk_app =
         gtk_application_new(state->context.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     state->web_context = webkit_web_context_new();
-    if (Status cleared = clear_website_data(state->web_context, discarded_at_start_); !cleared)
-        return cleared.error();
+    // Until that data is gone only the built-in pages may load; the removal itself starts once
+    // the setup hook has made the windows.
+    state->discarded_at_start = std::move(discarded_at_start_);
+    state->website_data_clearing = !state->discarded_at_start.empty();
     register_asset_protocol(*state);
     register_ipc_channel(*state);
     watch_input_focus(state);

@@ -130,11 +130,13 @@ class Builder {
     Builder& on_menu_event(MenuListener listener);
     Builder& setup(SetupHook hook);
     // Data of these kinds never outlives a run: what earlier runs left of it, a crashed run's
-    // included, is removed before the first page loads.
+    // included, is removed while the application starts. Only the built-in pages load before it
+    // is gone; a navigation to any other page waits for it. When it cannot be removed, the
+    // application ends as when its setup hook fails.
     Builder& discard_at_start(std::vector<WebsiteData> kinds);
 
     // Builds the application on the calling thread, which becomes the main thread. Fails when
-    // the display cannot be opened, the context is unusable or the data to discard stays.
+    // the display cannot be opened or the context is unusable.
     Result<App> build(Context context);
 
   private:

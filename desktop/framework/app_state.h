@@ -81,6 +81,11 @@ struct AppState {
     std::vector<std::weak_ptr<Window::Impl>> hidden_by_app;
     GMenu* menu_model = nullptr;  // installed menu bar, null when none
     std::vector<std::pair<std::string, std::string>> menu_actions;  // action name -> item id
+    // The kinds of website data that earlier runs may not pass on; while they are still being
+    // removed, the navigations (their decisions, one reference each) that wait for it.
+    std::vector<WebsiteData> discarded_at_start;
+    bool website_data_clearing = false;
+    std::vector<WebKitPolicyDecision*> held_until_cleared;
     bool activated = false;
     int exit_code = 0;
 
@@ -121,9 +126,14 @@ std::string native_title(const Window::Impl& window);
 void connect_webview_signals(const std::shared_ptr<Window::Impl>& window);
 // The record of a GDK monitor in physical pixels; nothing for null.
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);
-// Removes the data of these kinds from the context's store and waits until it is gone
-// (main thread, before the loop runs).
-Status clear_website_data(WebKitWebContext* context, const std::vector<WebsiteData>& kinds);
+// Starts removing the kinds of data discarded at start from the context's store and returns at
+// once; when it cannot be removed, the application ends as on a failed start.
+void start_clearing_website_data(AppState& app);
+// While that removal is under way, keeps the navigation's decision to take when it ends and
+// answers true; answers false when nothing is being removed.
+bool hold_until_website_data_cleared(AppState& app, WebKitPolicyDecision* decision);
+// Reports a failed start on standard error and ends the event loop with the failure status.
+void fail_start(AppState& app, const std::string& report);
 // Builds the installed menu bar into the GTK application (actions, accelerators, model).
 Status install_menu(AppState& app, const Menu& menu);
 

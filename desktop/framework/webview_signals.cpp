@@ -30,10 +30,16 @@ Navigation navigation_of(const Window::Impl& w, WebKitNavigationAction* action) 
 gboolean decide_navigation(Window::Impl& w, WebKitPolicyDecision* decision) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (w.on_navigation && !w.on_navigation(navigation_of(w, action))) {
+    Navigation navigation = navigation_of(w, action);
+    if (w.on_navigation && !w.on_navigation(navigation)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    // Any page but the built-in ones waits until the data of earlier runs has gone.
+    auto app = w.app.lock();
+    if (app && !is_asset_uri(navigation.url.c_str()) &&
+        hold_until_website_data_cleared(*app, decision))
+        return TRUE;
     webkit_policy_decision_use(decision);
     return TRUE;
 }

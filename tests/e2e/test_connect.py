@@ -110,22 +110,20 @@ class ConnectTest(unittest.TestCase):
         self.assertNotEqual(parent.issued[0][1], parent.issued[1][1])
         self.assertEqual([e["line"] for e in parent.of_kind("request")], ["ticket", "ticket"])
 
-    def test_the_core_page_shows_in_a_web_process_started_beside_the_splash_page(self):
+    def test_the_start_asks_for_one_web_process_and_the_core_page_takes_it(self):
         parent = self.parent(hold=(0,))
         parent.wait_for("held", START_TIMEOUT, number=0)
-        # While the splash page waits for its ticket, the process for the page to come is up.
-        wait_until(lambda: len(web_processes(parent.process.pid)) == 2, START_TIMEOUT,
-                   "a second web process beside the splash page's")
-        before = web_processes(parent.process.pid)
+        # While the splash page waits for its ticket, its web process is the only one.
+        wait_until(lambda: len(web_processes(parent.process.pid)) == 1, START_TIMEOUT,
+                   "the splash page's web process")
+        splash = web_processes(parent.process.pid)
         parent.release(0)
         self.assert_bootstrapped(parent, 1, 0)
-        # The core's page took that process, and the splash page's process ended with it.
-        wait_until(lambda: len(web_processes(parent.process.pid)) == 1, 10,
-                   "the splash page's web process to end")
-        self.assertLess(web_processes(parent.process.pid), before)
-        # The window goes on in the new view: a reload there gets the page a fresh token.
+        # The core's page loaded in that same process: no other was started for it.
+        self.assertEqual(web_processes(parent.process.pid), splash)
         parent.run_in_page("location.reload();")
         self.assert_bootstrapped(parent, 2, 1)
+        self.assertEqual(web_processes(parent.process.pid), splash)
 
     def test_port_change_moves_the_window_and_the_token_follows(self):
         parent = self.parent(ports=2)

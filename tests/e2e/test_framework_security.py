@@ -88,9 +88,11 @@ class Pages(http.server.BaseHTTPRequestHandler):
     # /ok/held.html answers only once the test sets `release`; `asked` tells it was asked for.
     held_asked = threading.Event()
     held_release = threading.Event()
+    requested = []  # every path asked for, in order
 
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
+        self.requested.append(path)
         if path == "/ok/held.html":
             Pages.held_asked.set()
             Pages.held_release.wait(60)
@@ -141,7 +143,7 @@ class FrameworkSecurityTest(unittest.TestCase):
         self.xvfb.__enter__()
         self.addCleanup(self.xvfb.__exit__)
 
-    def start_probe(self, *windows, allowed=None, extra_env=None):
+    def start_probe(self, *windows, allowed=None, extra_env=None, options=()):
         """The probe with `windows`; navigations are allowed to the built-in pages and to
         addresses beginning with `allowed` (the server's /ok/ folder unless given)."""
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
@@ -150,7 +152,7 @@ class FrameworkSecurityTest(unittest.TestCase):
                    XDG_RUNTIME_DIR=self.home, TMPDIR=self.tmp)
         env.update(extra_env or {})
         allowed = f"{self.base}/ok/" if allowed is None else allowed
-        process = subprocess.Popen([PROBE, allowed, *windows], env=env, stdin=subprocess.PIPE, cwd=self.cwd,
+        process = subprocess.Popen([PROBE, *options, allowed, *windows], env=env, stdin=subprocess.PIPE, cwd=self.cwd,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(process.stderr.close)
         self.addCleanup(process.stdout.close)
@@ -290,6 +292,36 @@ class FrameworkSecurityTest(unittest.TestCase):
         self.expect(f"load main {target}")
         self.assertEqual(self.lines.count(f"load main {target}"), 1, self.lines)
         self.assertFalse([line for line in self.lines if "about:blank" in line and line.startswith("load")])
+
+    def test_pages_from_elsewhere_wait_until_the_data_of_earlier_runs_is_gone(self):
+        Pages.requested.clear()
+        process = self.start_probe("builtin=index.html", f"remote={self.base}/ok/remote.html",
+                                   options=["--clear-when-told"])
+        self.expect("clearing held")
+        # The built-in page loads meanwhile; the remote page is allowed but not yet asked for.
+        self.expect("load builtin app://localhost/index.html")
+        self.expect(f"nav remote allow {self.base}/ok/remote.html")
+        time.sleep(1)
+        self.assertFalse(any(line.startswith("load remote") for line in self.lines), self.lines)
+        self.assertEqual(Pages.requested, [])
+        process.stdin.write("clear\n")
+        process.stdin.flush()
+        self.expect(f"load remote {self.base}/ok/remote.html")
+
+    def test_data_of_earlier_runs_that_stays_ends_the_start(self):
+        Pages.requested.clear()
+        process = self.start_probe("builtin=index.html", f"remote={self.base}/ok/remote.html",
+                                   options=["--clear-when-told"])
+        self.expect("clearing held")
+        self.expect(f"nav remote allow {self.base}/ok/remote.html")
+        process.stdin.write("fail\n")
+        process.stdin.flush()
+        self.assertEqual(process.wait(30), 101)
+        self.assertEqual(process.stderr.read(),
+                         "cannot remove the pages' data of earlier runs: the test said no\n")
+        self.assertEqual(Pages.requested, [])
+        self.has(None)
+        self.assertFalse(any(line.startswith("load remote") for line in self.lines), self.lines)
 
     def test_setup_hook_error_is_fatal(self):
         # The second window's label is taken: the setup hook fails, the loop stops, status 101.
