@@ -289,7 +289,7 @@ def print_table(runs, shells, conditions, homes_word):
             cpu = [r[1]["cpu"] for r in mine]
             viewports = sorted({r[3] for r in mine})
             ratios = []
-            for browser in BROWSERS:
+            for browser in ("browser-sized", "browser"):  # the order of the table's columns
                 theirs = runs[condition][browser]
                 if program in shells:
                     ratios.append(f"{pair_ratio(times, [r[0] for r in theirs]):.3f}×, "
