@@ -145,7 +145,13 @@ class Xvfb:
     def __exit__(self, *exc):
         if self.process:
             self.process.terminate()
-            self.process.wait(timeout=10)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                # Seen once in a busy run: the server still ending 10 s after SIGTERM. Its slow
+                # end says nothing of what the test checked, and its display must not outlive it.
+                self.process.kill()
+                self.process.wait()
             self.process = None
 
     @property
