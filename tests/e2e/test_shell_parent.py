@@ -94,6 +94,10 @@ class ShellParentTest(unittest.TestCase):
     def bootstrapped(self, parent, count):
         report = parent.wait_for("report", TIMEOUT, count=count, event="bootstrap")[count - 1]
         self.assertTrue(report["accepted"], report)
+        # Scripts go to the page that reported "loaded" last, and a reloaded page's bootstrap
+        # report may arrive before its "loaded": until then a script could go to the page that
+        # has gone.
+        parent.wait_for("report", TIMEOUT, count=count, event="loaded")
 
     def test_the_shell_ends_with_its_parent_and_the_next_start_takes_the_shortcut(self):
         with open(os.path.join(self.env["MIREL_HOME"], "quick-search"), "w") as settings:
@@ -134,6 +138,7 @@ class ShellParentTest(unittest.TestCase):
         parent.run_in_page("location.reload();")
         failed = parent.wait_for("report", TIMEOUT, event="bootstrap-failed")[0]
         self.assertEqual(failed["message"], "x" * 300)
+        parent.wait_for("report", TIMEOUT, count=3, event="loaded")
         parent.run_in_page("location.reload();")
         self.bootstrapped(parent, 3)
         after = anonymous_memory(parent.process.pid)
