@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "app_state.h"
@@ -11,6 +12,7 @@
 #include "lost_display.h"
 #include "main_thread.h"
 #include "page_api.h"
+#include "platform_fonts.h"
 
 namespace framework {
 
@@ -239,6 +241,12 @@ Result<App> Builder::build(Context context) {
     if (!g_application_id_is_valid(context.config.identifier.c_str()))
         return Error{"invalid application identifier \"" + context.config.identifier + "\""};
     detail::set_main_thread();
+    // Before the toolkit reads any font configuration. Without it pages that name the
+    // platform's interface font only start slower.
+    std::unique_ptr<gchar, decltype(&g_free)> fonts_directory(
+        g_build_filename(g_get_user_runtime_dir(), context.config.identifier.c_str(), nullptr),
+        g_free);
+    (void)answer_platform_font_names(fonts_directory.get());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return Error{std::string("failed to initialize GTK: cannot open display ") +

@@ -1,0 +1,94 @@
+"""Pages that name the platform's interface font at the head of their font stack
+("-apple-system", "BlinkMacSystemFont") get the system's sans-serif for it, as the platform's own
+engine gives its interface font, with the real mirel-desktop under Xvfb and the stand-in core as
+its parent and page server; a font configuration of the user's own stays in force."""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+from harness import BIN_DIR, SOURCE_DIR, Xvfb
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
+from desktop_parent import DesktopParent  # noqa: E402
+
+SHELL = os.path.join(BIN_DIR, "mirel-desktop")
+START_TIMEOUT = 30
+
+# The width of one line of text in each font stack, as the core's page lays it out.
+MEASURE = """
+const stacks = %s;
+const widths = {};
+for (const [name, stack] of Object.entries(stacks)) {
+  const span = document.createElement("span");
+  span.style.font = "20px " + stack;
+  span.textContent = "Mirel iiii WWWW mmmm 0123";
+  document.body.append(span);
+  widths[name] = span.getBoundingClientRect().width;
+  span.remove();
+}
+return JSON.stringify(widths);
+""" % json.dumps({
+    "apple": "-apple-system, monospace",
+    "blink": "BlinkMacSystemFont, monospace",
+    "other": "'Segoe UI', monospace",
+    "sans": "sans-serif",
+    "mono": "monospace",
+})
+
+# The user's own configuration: the system's, with a monospace font as sans-serif.
+USER_CONFIG = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include>fonts.conf</include>
+  <alias binding="strong"><family>sans-serif</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+</fontconfig>
+"""
+
+
+class PlatformFontsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="mirel-fonts-")
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+        self.xvfb = Xvfb()
+        self.xvfb.__enter__()
+        self.addCleanup(self.xvfb.__exit__)
+
+    def widths(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "MIREL_DEV_BUILD", "WAYLAND_DISPLAY",
+                            "FONTCONFIG_FILE")}
+        env.update(self.xvfb.env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=self.home, **extra)
+        parent = DesktopParent(SHELL, env=env)
+        parent.start()
+        self.addCleanup(parent.stop)
+        parent.wait_for("report", START_TIMEOUT, event="bootstrap")
+        parent.run_in_page(MEASURE)
+        ran = parent.wait_for("report", START_TIMEOUT, event="ran")[0]
+        self.assertNotIn("error", ran, ran)
+        return json.loads(ran["value"])
+
+    def test_the_platforms_interface_font_names_take_the_systems_sans_serif(self):
+        widths = self.widths()
+        self.assertNotEqual(widths["sans"], widths["mono"], widths)
+        self.assertEqual(widths["apple"], widths["sans"], widths)
+        self.assertEqual(widths["blink"], widths["sans"], widths)
+        # Another family this system lacks still falls through to the next in the stack.
+        self.assertEqual(widths["other"], widths["mono"], widths)
+
+    def test_a_font_configuration_of_the_users_own_stays_in_force(self):
+        config = os.path.join(self.home, "my-fonts.conf")
+        with open(config, "w") as out:
+            out.write(USER_CONFIG)
+        widths = self.widths(FONTCONFIG_FILE=config)
+        self.assertEqual(widths["sans"], widths["mono"], widths)
+        self.assertEqual(widths["apple"], widths["mono"], widths)
+
+
+if __name__ == "__main__":
+    unittest.main()
