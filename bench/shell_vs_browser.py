@@ -1,8 +1,9 @@
 """The desktop shell against the engine's sample browser (MiniBrowser) on the same page.
 
 All runs share one Xvfb that this script starts, and one openbox on it. Each program keeps one
-home, and one port for its page, from run to run, as a user's is (the first, unrecorded run of
-each makes the home); --fresh-homes gives every run a fresh one instead. The page is the
+home, and one port for its page, from run to run, as a user's is (--warm-up unrecorded runs of
+each, 4 by default, make the home as a user's first starts do); --fresh-homes gives every run a
+fresh one instead. The page is the
 stand-in core's page, served from 127.0.0.1 by the stand-in core's parent: the shell does its
 whole job (splash page, "ticket", core page, token); the browser is given the core page's URL
 and, once the page has loaded, the bench calls the page's own bootstrap function with a stand-in
@@ -310,6 +311,8 @@ def main():
                              "in each (8)")
     parser.add_argument("--settle", type=float, default=2.0,
                         help="seconds from the page's load to the memory reading (2)")
+    parser.add_argument("--warm-up", type=int, default=4,
+                        help="unrecorded runs of each program before the rounds (4)")
     parser.add_argument("--fresh-homes", action="store_true",
                         help="a fresh home for every run instead of one kept home per program")
     parser.add_argument("--conditions", default="quiet,busy",
@@ -340,9 +343,10 @@ def main():
     rule = tempfile.NamedTemporaryFile("w", prefix="mirel-bench-openbox-", suffix=".xml")
     with rule, Homes(args.fresh_homes) as homes, Xvfb(width, height) as xvfb, \
             WindowManager(xvfb, config=rule.name) as manager:
-        # One unrecorded run of each first: it fills the file cache for all alike, makes the
-        # kept homes as a first start does, and shows how much of the browser's window its
-        # toolbar takes.
+        # Unrecorded runs of each first: they fill the file cache for all alike, make the kept
+        # homes as a user's first starts do (a new home's GL shader cache takes a few starts to
+        # hold every shader a start needs, and until then a start compiles one), and show how
+        # much of the browser's window its toolbar takes.
         shell_viewport = None
         for program in binaries:
             shell_viewport = run(program, xvfb.display, homes)[3]
@@ -356,6 +360,9 @@ def main():
         if sized_viewport != shell_viewport:
             sys.exit(f"the window manager gave the browser a {sized_viewport} view, "
                      f"not the shell's {shell_viewport}")
+        for _ in range(args.warm_up - 1):
+            for program in programs:
+                run(program, xvfb.display, homes)
         for turn in range(args.rounds):
             # Each program takes each place in the order equally often, and so does each
             # condition.
