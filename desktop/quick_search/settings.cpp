@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::string_view kFileName = "quick-search";
 constexpr std::string_view kTemporarySuffix = ".next";
-// The longest line a save writes is "off ", 64 characters of up to four bytes each and a line
-// feed (261 bytes). A file longer than this, with room left for a hand-edited line, is no
-// settings file and reads like an unreadable one.
+// A request's keys make a line of at most 261 bytes: "off ", 64 characters of up to four bytes
+// each and a line feed. A file longer than this, with room left for a hand-edited line, is no
+// settings file and reads like an unreadable one. Nor does a save write one: an Off save writes
+// back the keys text loaded, and a hand-edited line near the limit would come back longer.
 constexpr std::size_t kMaxSettingsFileBytes = 1024;
 
 // One "/" between the parts, unless the first is empty or already ends with one.
@@ -84,7 +85,9 @@ std::optional<std::string> save_quick_search_setting(bool on, std::string_view k
     std::string content = on ? "on " : "off ";
     content += keys;
     content += '\n';
-    if (write_settings_file(quick_search_settings_path(), content)) return std::nullopt;
+    if (content.size() <= kMaxSettingsFileBytes &&
+        write_settings_file(quick_search_settings_path(), content))
+        return std::nullopt;
     return std::string(kSaveFailedMessage);
 }
 

@@ -40,7 +40,8 @@ std::string quick_search_settings_path();
 
 // Writes "on"/"off", a blank, `keys` and a line feed to a new quick-search.next beside the
 // settings file (replacing whatever was at that name) and renames it over the file, creating
-// missing folders first. Returns nothing on success, else the message for the user.
+// missing folders first; a line longer than the load reads (1 KiB) is not written and fails
+// the save. Returns nothing on success, else the message for the user.
 std::optional<std::string> save_quick_search_setting(bool on, std::string_view keys);
 
 // The saved choice that the text of a settings file denotes: its first line, trimmed, split at

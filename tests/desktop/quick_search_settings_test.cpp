@@ -223,6 +223,34 @@ TEST_F(SettingsFile, LoadReadsOnlyASmallRegularFile) {
     EXPECT_TRUE(load_quick_search_setting().on);
 }
 
+TEST_F(SettingsFile, SaveWritesOnlyWhatTheLoadReadsBack) {
+    // An Off save writes back the keys text loaded from a hand-edited line, with one letter
+    // more in its word and a line feed that the line may have lacked.
+    const fs::path file = root_ / "quick-search";
+    const std::optional<std::string> failed = std::string("Mirel couldn't save this setting.");
+    struct Case {
+        std::size_t keys_bytes;
+        std::optional<std::string> outcome;
+    } cases[] = {
+        {1019, std::nullopt},  // "off ", the keys and a line feed: 1 KiB exactly
+        {1021, failed},        // the longest a loaded line holds: 2 bytes over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys_bytes);
+        const std::string line = "on " + std::string(c.keys_bytes, 'x');
+        write_file(file, line);
+        const QuickSearchSetting loaded = load_quick_search_setting();
+        ASSERT_EQ(loaded.keys.size(), c.keys_bytes);
+        EXPECT_EQ(save_quick_search_setting(false, loaded.keys), c.outcome);
+        const QuickSearchSetting reloaded = load_quick_search_setting();
+        EXPECT_EQ(reloaded.on, c.outcome.has_value());
+        EXPECT_EQ(reloaded.keys.size(), c.keys_bytes);
+        if (c.outcome) {
+            EXPECT_TRUE(read_file(file) == line) << "the old line stays";
+        }
+    }
+}
+
 TEST_F(SettingsFile, SaveWritesOnlyThroughANewFileOfItsOwn) {
     const fs::path file = root_ / "quick-search";
     const fs::path next = root_ / "quick-search.next";

@@ -35,8 +35,8 @@ runs it as the current user), stdout and stderr captured, and an environment of 
 recorder writes record.json (unless `env` names TMPDIR itself); with new_session the launcher
 leads a process group of its own, as a terminal's foreground job does; a umask other than -1
 is the launcher's file-creation mask; the descriptors in `closed` (of 0, 1 and 2) are closed
-for it, the signals in `ignored` ignored, and `limits` ({resource.RLIMIT_…: value}) set as its
-soft and hard resource limits. It answers a Launch:
+for it, exactly the signals in `ignored` ignored (when any are given), and `limits`
+({resource.RLIMIT_…: value}) set as its soft and hard resource limits. It answers a Launch:
   launch.process        the subprocess.Popen
   launch.tmpdir         the TMPDIR folder
   launch.wait_record(timeout=10)   waits until the runtime has written its record
@@ -122,6 +122,12 @@ def inherited_state(account, closed, ignored, limits, nice=None):
             os.setpriority(os.PRIO_PROCESS, 0, nice)
         if demote:
             demote()
+        if ignored:
+            # Exactly these: a runner started in the background by a script ignores SIGINT and
+            # SIGQUIT itself, and the launcher rightly passes on what it found ignored.
+            for number in signal.valid_signals():
+                if number not in (signal.SIGKILL, signal.SIGSTOP) and signal.getsignal(number) == signal.SIG_IGN:
+                    signal.signal(number, signal.SIG_DFL)
         for number in ignored:
             signal.signal(number, signal.SIG_IGN)
         for fd in closed:
