@@ -77,6 +77,9 @@ void prepare_process() {
         if (open("/dev/null", O_RDWR) != fd) std::abort();
     }
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) std::abort();
+    // A write past the file size limit then fails with an error that the save reports, rather
+    // than ending the shell.
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) std::abort();
     end_with_parent();
 }
 

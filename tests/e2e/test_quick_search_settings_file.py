@@ -1,7 +1,8 @@
 """Quick Search's settings file through the real mirel-desktop under Xvfb, with the stand-in
 core as its parent: whatever stands at the file's name (a FIFO, a device, a huge file) or at
 its temporary name (a link, a FIFO, a folder), the shell shows its window, reads no more than a
-settings line, and writes only through a new file of its own."""
+settings line, and writes only through a new file of its own; a save past the file size limit
+fails as any other."""
 
 import os
 import shutil
@@ -136,6 +137,15 @@ class QuickSearchSettingsFileTest(unittest.TestCase):
         os.mkdir(self.temporary)
         self.assertEqual(self.request(parent, "set?keys=Control%2BAlt%2BKeyL"), (False, "Control+Alt+KeyK", UNSAVED))
         self.assertEqual(content(self.settings), "off Control+Alt+KeyK\n")
+
+    def test_a_save_past_the_file_size_limit_fails_and_the_shell_goes_on(self):
+        parent = self.start()
+        self.addCleanup(parent.stop)
+        self.assertEqual(self.request(parent, "set?keys=Control%2BAlt%2BKeyK"), (True, "Control+Alt+KeyK", None))
+        subprocess.run(["prlimit", f"--pid={parent.process.pid}", "--fsize=8"], check=True)
+        self.assertEqual(self.request(parent, "set?keys=Control%2BAlt%2BKeyL")[2], UNSAVED)
+        self.assertEqual(content(self.settings), "on Control+Alt+KeyK\n")
+        self.assertIsNone(parent.process.poll())
 
 
 if __name__ == "__main__":
