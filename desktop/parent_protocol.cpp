@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "framework/unicode_text.h"
+#include "framework/whole_write.h"
 
 std::atomic<std::uint16_t> core_port{0};
 
@@ -139,14 +140,7 @@ ParentStreams& ParentStreams::standard() {
 bool ParentStreams::write_request(std::string_view word) {
     std::string line(word);
     line += '\n';
-    std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = ::write(output_fd_, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    return framework::write_whole(output_fd_, line);
 }
 
 ParentStreams::Read ParentStreams::read_line(std::string& line) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "whole_write.h"
+
 namespace framework {
 
 namespace {
@@ -54,17 +56,6 @@ bool fits_in_xml(const std::string& text) {
     return true;
 }
 
-bool write_all(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Puts `content` at `path` whole or not at all: a fresh temporary file beside it (never an
 // existing file or a link) renamed over it.
 bool replace_file(const std::string& directory, const std::string& path,
@@ -72,7 +63,7 @@ bool replace_file(const std::string& directory, const std::string& path,
     std::string temporary = directory + "/.fonts-XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool written = write_all(fd, content);
+    bool written = write_whole(fd, content);
     if (close(fd) != 0) written = false;
     if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
     unlink(temporary.c_str());

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "framework/unicode_text.h"
+#include "framework/whole_write.h"
 #include "regular_file.h"
 
 namespace {
@@ -34,16 +35,6 @@ std::string settings_folder() {
     return join_path(user_home ? user_home : "", "Library/Application Support/Mirel");
 }
 
-bool write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 bool create_parent_folders(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (parent.empty()) return true;
@@ -66,7 +57,7 @@ bool write_settings_file(const std::string& path, std::string_view content) {
     const std::string temporary = path + std::string(kTemporarySuffix);
     const int fd = create_temporary_file(temporary);
     if (fd < 0) return false;
-    const bool written = write_all(fd, content);
+    const bool written = framework::write_whole(fd, content);
     close(fd);
     return written && std::rename(temporary.c_str(), path.c_str()) == 0;
 }
