@@ -21,10 +21,6 @@ constexpr std::size_t read_chunk_bytes = 4096;
 // only this much is kept, and the parent cannot make the shell hold more.
 constexpr std::size_t max_kept_answer_bytes = 4096;
 
-bool is_continuation(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 // One answer line as it comes in, without its line feed. Its first max_kept_answer_bytes are
 // kept; of the bytes past them only what can still change the answer's meaning is noted:
 // whether the whole line is UTF-8, whether anything but carriage returns came, and whether
@@ -42,8 +38,8 @@ class AnswerReading {
             cut_ = true;
             bytes.remove_prefix(room);
             // The cut falls between two characters: a character it would split goes as a whole.
-            if (is_continuation(bytes.front())) {
-                while (!kept_.empty() && is_continuation(kept_.back())) kept_.pop_back();
+            if (framework::is_continuation(bytes.front())) {
+                while (!kept_.empty() && framework::is_continuation(kept_.back())) kept_.pop_back();
                 if (!kept_.empty()) kept_.pop_back();
                 more_than_returns_ = true;
             }

@@ -2,11 +2,11 @@
 
 namespace framework {
 
-namespace {
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
+bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
+
+namespace {
 
 // How many bytes the sequence that `lead` starts has; 0 when no sequence starts with it.
 std::size_t sequence_length(unsigned char lead) {
@@ -24,7 +24,7 @@ std::optional<char32_t> previous_code_point(std::string_view text, std::size_t e
     std::size_t at = end;
     for (int back = 0; back < 4 && at > 0; ++back) {
         --at;
-        if (is_continuation(static_cast<unsigned char>(text[at]))) continue;
+        if (is_continuation(text[at])) continue;
         std::size_t cursor = at;
         std::optional<char32_t> c = next_code_point(text, cursor);
         if (!c || cursor != end) return std::nullopt;
@@ -50,8 +50,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
     char32_t c = lead & (0x7F >> length);
     if (text.size() - at < length) return std::nullopt;
     for (std::size_t i = 1; i < length; ++i) {
+        if (!is_continuation(text[at + i])) return std::nullopt;
         const auto byte = static_cast<unsigned char>(text[at + i]);
-        if (!is_continuation(byte)) return std::nullopt;
         c = (c << 6) | (byte & 0x3F);
     }
     if (c < minimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;

@@ -13,6 +13,9 @@ namespace framework {
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Whether `byte` continues a UTF-8 sequence rather than starting one.
+bool is_continuation(char byte);
+
 // Checks text that arrives in pieces for well-formed UTF-8, a character possibly split between
 // two pieces, without keeping the pieces.
 class Utf8Checker {
