@@ -80,6 +80,21 @@ ViewRole role_of(const Window::Impl& w, WebKitWebView* view) {
     return w.successor_state == SuccessorState::InUse ? ViewRole::Successor : ViewRole::Spare;
 }
 
+// The record of the window's page load in the view of that role; null for the spare's loads,
+// which are the framework's own, and for a view that has gone.
+ViewLoad* load_of(Window::Impl& w, ViewRole role) {
+    switch (role) {
+        case ViewRole::Shown:
+            return &w.shown_load;
+        case ViewRole::Successor:
+            return &w.successor_load;
+        case ViewRole::Spare:
+        case ViewRole::Gone:
+            break;
+    }
+    return nullptr;
+}
+
 // The successor's empty page has ended, loaded or not: a page the window was sent to meanwhile
 // goes to the successor now.
 void end_warm_up(Window::Impl& w) {
@@ -160,7 +175,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         take_successor(w);
         role = ViewRole::Shown;
     }
-    ViewLoad& load = role == ViewRole::Shown ? w.shown_load : w.successor_load;
+    ViewLoad& load = *load_of(w, role);
     const char* current = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) load = ViewLoad{};
     // By the time a page's load finishes, a navigation already asked for may have moved the
@@ -192,17 +207,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // shown: it would load under the failed address as if that page had arrived.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
-    switch (role_of(w, view)) {
-        case ViewRole::Shown:
-            w.shown_load.failed = true;
-            break;
-        case ViewRole::Successor:
-            w.successor_load.failed = true;
-            break;
-        case ViewRole::Spare:
-        case ViewRole::Gone:
-            break;
-    }
+    if (ViewLoad* load = load_of(w, role_of(w, view))) load->failed = true;
     return TRUE;
 }
 
@@ -224,19 +229,11 @@ PageProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto& w = *static_cast<Window::Impl*>(data);
-    switch (role_of(w, view)) {
-        case ViewRole::Spare:
-            end_warm_up(w);
-            return;
-        case ViewRole::Gone:
-            return;
-        case ViewRole::Shown:
-            w.shown_load = ViewLoad{};
-            break;
-        case ViewRole::Successor:
-            w.successor_load = ViewLoad{};
-            break;
-    }
+    const ViewRole role = role_of(w, view);
+    if (role == ViewRole::Spare) end_warm_up(w);
+    ViewLoad* load = load_of(w, role);
+    if (!load) return;
+    *load = ViewLoad{};
     if (!w.on_process_ended) return;
     std::weak_ptr<Window::Impl> window = registered(w);
     if (window.expired()) return;
