@@ -67,8 +67,9 @@ void on_activate(GApplication*, gpointer data) {
     }
     app.activated = true;
     run_setup(app);
-    if (app.exit_code == 0) start_clearing_website_data(app);
-    if (app.exit_code == 0) emit_run_event(app, RunEvent{RunEventKind::Ready, "", false});
+    if (app.exit_code != 0) return;
+    start_clearing_website_data(app);
+    emit_run_event(app, RunEvent{RunEventKind::Ready, "", false});
 }
 
 }  // namespace
