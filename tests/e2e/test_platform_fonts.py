@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import BIN_DIR, SOURCE_DIR, Xvfb
+from harness import BIN_DIR, SOURCE_DIR, Xvfb, shell_env
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fixtures", "core"))
 from desktop_parent import DesktopParent  # noqa: E402
@@ -58,12 +58,9 @@ class PlatformFontsTest(unittest.TestCase):
         self.addCleanup(self.xvfb.__exit__)
 
     def widths(self, **extra):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DBUS_SESSION_BUS_ADDRESS", "MIREL_DEV_BUILD", "WAYLAND_DISPLAY",
-                            "FONTCONFIG_FILE")}
-        env.update(self.xvfb.env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                   XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=self.home, **extra)
+        env = shell_env(self.xvfb, self.home)
+        env.pop("FONTCONFIG_FILE", None)  # one given to the test would decide the widths
+        env.update(extra)
         parent = DesktopParent(SHELL, env=env)
         parent.start()
         self.addCleanup(parent.stop)
