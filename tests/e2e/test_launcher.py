@@ -115,6 +115,10 @@ class LauncherTest(BundleTestCase):
             "LANG": "C.UTF-8", "LANGX": "1", "USERS": "1", "__CF_USER_TEXT_ENCODING": "0x1F5:0:0",
             "MIREL_HOME": home + "//", "LC_CTYPE": "C.UTF-8", "PYTHONPATH": "/tmp",
             "MIREL_SECRET_FD": "3", "MIREL_CHANNEL": "stable",
+            # What makes a loader or an interpreter run code of the caller's choosing.
+            "LD_PRELOAD": "", "LD_LIBRARY_PATH": "/nonexistent", "LD_AUDIT": "", "LD_BIND_NOW": "1",
+            "DYLD_INSERT_LIBRARIES": "/tmp/x.dylib", "DYLD_LIBRARY_PATH": "/tmp",
+            "PYTHONHOME": "/tmp", "PYTHONSTARTUP": "/tmp/x.py", "PYTHONINSPECT": "1",
         }
         launch = self.bundle.start(["cli"], self.account, env)
         code, _, _ = launch.finish()
