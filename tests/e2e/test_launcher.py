@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from bundle import Bundle, BundleTestCase
-from harness import ThrowawayAccount
+from harness import ThrowawayAccount, stat_fields
 
 UNKNOWN = "Mirel: unknown role '{}' (open, web, viewer, worker, cli, mcp, forget-secret)\n"
 NO_ARGUMENTS = "Mirel: '{}' takes no arguments\n"
@@ -183,7 +183,9 @@ class LauncherTest(BundleTestCase):
     def test_interrupt_to_the_process_group(self):
         # As from a terminal: launcher and child both get SIGINT; the launcher keeps waiting.
         launch = self.bundle.start(["cli", "wait-exit", "5"], self.account, new_session=True)
-        launch.wait_record()
+        child = launch.wait_record()["pid"]
+        self.assertEqual(stat_fields(child)[2:4], [str(launch.process.pid)] * 2,
+                         "the child is in the launcher's process group and session")
         os.killpg(launch.process.pid, signal.SIGINT)
         self.assertEqual(launch.finish(), (5, "", ""))
         self.assertIn("SIGINT", launch.record()["signals"])
