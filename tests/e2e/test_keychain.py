@@ -2,6 +2,7 @@
 throwaway account whose keychain file lies in its temporary home."""
 
 import hashlib
+import hmac
 import os
 import sqlite3
 import stat
@@ -17,6 +18,21 @@ CHANGED = "Mirel: list-version: Keychain changed (OSStatus 0)\n"
 USAGE = "Mirel: list-version get | raise N\n"
 SECRET = " install secret"
 LIST_VERSION = " install list version"
+
+
+def hmac_sha256(key, message):
+    return hmac.new(key, message, hashlib.sha256).digest()
+
+
+def mcp_token_text(secret):
+    """What role mcp must read: the token a core holding the secret can recompute."""
+    return hmac_sha256(secret, b"mirel mcp token v1").hex()
+
+
+def version_record(secret, n):
+    """The list-version record for n: a core holding the secret can recompute and check it."""
+    key = hmac_sha256(secret, b"mirel list-version v1")
+    return f"{n}:".encode() + hmac_sha256(key, str(n).encode()).hex().encode()
 
 
 class KeychainTest(unittest.TestCase):
@@ -90,8 +106,7 @@ class KeychainTest(unittest.TestCase):
         [secret] = self.items(SECRET)
         self.assertEqual(len(secret), 32)
         self.assertEqual(hashlib.sha256(secret.hex().encode()).hexdigest(), digest)
-        [record] = self.items(LIST_VERSION)
-        self.assertEqual((record[:2], len(record)), (b"0:", 66))
+        self.assertEqual(self.items(LIST_VERSION), [version_record(secret, 0)])
 
         for args in (["web"], ["viewer", "x"], ["open"]):
             launch, code, _, _ = self.run_launcher(args)
@@ -103,8 +118,8 @@ class KeychainTest(unittest.TestCase):
             launch, code, out, err = self.run_launcher(["mcp"])
             self.assertEqual((code, out, err), (0, "", ""))
             tokens.add(self.fd3_digest(launch))
-        self.assertEqual(len(tokens), 1, "the mcp token is stable")
-        self.assertNotIn(digest, tokens)
+        self.assertEqual(tokens, {hashlib.sha256(mcp_token_text(secret).encode()).hexdigest()},
+                         "mcp reads the token derived from the secret, the same on every start")
         self.assertEqual((len(self.items(SECRET)), len(self.items(LIST_VERSION))), (1, 1))
         self.assert_secret_kept_to_the_keychain()
 
@@ -158,7 +173,7 @@ class KeychainTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(tuple(self.run_launcher(["list-version", *args])[1:]), tuple(expected))
         [record] = self.items(LIST_VERSION)
-        self.assertEqual(record[:2], b"5:")
+        self.assertEqual(record, version_record(self.items(SECRET)[0], 5))
         for altered in (b"6" + record[1:], b"05" + record[1:], record + b"0", record[:-1]):
             with self.subTest(altered=altered):
                 self.set_record(altered)

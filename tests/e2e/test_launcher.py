@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from bundle import Bundle, BundleTestCase
-from harness import ThrowawayAccount
+from harness import ThrowawayAccount, stat_fields
 
 UNKNOWN = "Mirel: unknown role '{}' (open, web, viewer, worker, cli, mcp, forget-secret)\n"
 NO_ARGUMENTS = "Mirel: '{}' takes no arguments\n"
@@ -115,6 +115,10 @@ class LauncherTest(BundleTestCase):
             "LANG": "C.UTF-8", "LANGX": "1", "USERS": "1", "__CF_USER_TEXT_ENCODING": "0x1F5:0:0",
             "MIREL_HOME": home + "//", "LC_CTYPE": "C.UTF-8", "PYTHONPATH": "/tmp",
             "MIREL_SECRET_FD": "3", "MIREL_CHANNEL": "stable",
+            # What makes a loader or an interpreter run code of the caller's choosing.
+            "LD_PRELOAD": "", "LD_LIBRARY_PATH": "/nonexistent", "LD_AUDIT": "", "LD_BIND_NOW": "1",
+            "DYLD_INSERT_LIBRARIES": "/tmp/x.dylib", "DYLD_LIBRARY_PATH": "/tmp",
+            "PYTHONHOME": "/tmp", "PYTHONSTARTUP": "/tmp/x.py", "PYTHONINSPECT": "1",
         }
         launch = self.bundle.start(["cli"], self.account, env)
         code, _, _ = launch.finish()
@@ -179,7 +183,9 @@ class LauncherTest(BundleTestCase):
     def test_interrupt_to_the_process_group(self):
         # As from a terminal: launcher and child both get SIGINT; the launcher keeps waiting.
         launch = self.bundle.start(["cli", "wait-exit", "5"], self.account, new_session=True)
-        launch.wait_record()
+        child = launch.wait_record()["pid"]
+        self.assertEqual(stat_fields(child)[2:4], [str(launch.process.pid)] * 2,
+                         "the child is in the launcher's process group and session")
         os.killpg(launch.process.pid, signal.SIGINT)
         self.assertEqual(launch.finish(), (5, "", ""))
         self.assertIn("SIGINT", launch.record()["signals"])

@@ -152,6 +152,23 @@ class QuickWindowTest(unittest.TestCase):
         self.press("alt+F4")
         self.assertEqual(parent.process.wait(TIMEOUT), 0)
 
+    def test_the_shortcut_acts_when_the_keys_go_down_not_when_they_come_up(self):
+        parent = self.start_shell()
+        parent.wait_for("report", TIMEOUT, event="loaded", window="main")
+        main = wait_until(lambda: self.visible_window("Mirel"), TIMEOUT, "window main")
+        wait_until(lambda: self.active(main), TIMEOUT, "window main to have the focus")
+        self.x("xdotool", "keydown", "ctrl+alt+j")
+        quick = wait_until(lambda: self.visible_window(QUICK_TITLE), TIMEOUT,
+                           "quick to open while the keys are still down")
+        wait_until(lambda: self.active(quick), TIMEOUT, "window quick to have the focus")
+        self.x("xdotool", "keyup", "ctrl+alt+j")
+        # The release leaves quick in front, so the next press hides it; that press reaches the
+        # shell after the release, so once it has acted the release has been seen.
+        self.x("xdotool", "keydown", "ctrl+alt+j")
+        wait_until(lambda: not self.visible_window(QUICK_TITLE), TIMEOUT,
+                   "the second press to hide quick, which the release before it left in front")
+        self.x("xdotool", "keyup", "ctrl+alt+j")
+
     def test_every_fresh_quick_window_is_placed_from_its_real_size(self):
         parent = self.start_shell()
         parent.wait_for("report", TIMEOUT, event="loaded", window="main")

@@ -51,6 +51,9 @@ TEST_F(CleanEnvTest, KeepsTheWhitelistInOrderAndDropsTheRest) {
         {{"USER", "USERS=1", "LANGX=1", "lc_all=C", "MIREL_HOMES=x", "MIREL_SECRET_FD=3",
           "MIREL_CHANNEL=stable", "MIREL_KEYCHAIN_STATUS=ok", "PYTHONPATH=/x", "TMPDIR"},
          {}},
+        {{"LD_PRELOAD=/x.so", "LD_LIBRARY_PATH=/x", "LD_AUDIT=/x.so", "DYLD_INSERT_LIBRARIES=/x",
+          "DYLD_LIBRARY_PATH=/x", "PYTHONHOME=/x", "PYTHONSTARTUP=/x.py", "PYTHONINSPECT=1"},
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> expected(std::begin(kFixed), std::end(kFixed));
