@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "framework/regular_file.h"
 #include "framework/unicode_text.h"
 #include "framework/whole_write.h"
-#include "regular_file.h"
 
 namespace {
 
@@ -98,6 +98,6 @@ QuickSearchSetting parse_quick_search_setting(std::string_view file_text) {
 
 QuickSearchSetting load_quick_search_setting() {
     const std::optional<std::string> text =
-        read_small_regular_file(quick_search_settings_path(), kMaxSettingsFileBytes);
+        framework::read_small_regular_file(quick_search_settings_path(), kMaxSettingsFileBytes);
     return parse_quick_search_setting(text ? *text : std::string());
 }

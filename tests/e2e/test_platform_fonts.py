@@ -1,8 +1,10 @@
 """Pages that name the platform's interface font at the head of their font stack
 ("-apple-system", "BlinkMacSystemFont") get the system's sans-serif for it, as the platform's own
 engine gives its interface font, with the real mirel-desktop under Xvfb and the stand-in core as
-its parent and page server; a font configuration of the user's own stays in force."""
+its parent and page server; a font configuration of the user's own stays in force, and a font
+file that holds anything but what the shell writes is written anew."""
 
+import glob
 import json
 import os
 import shutil
@@ -61,12 +63,10 @@ class PlatformFontsTest(unittest.TestCase):
         env = shell_env(self.xvfb, self.home)
         env.pop("FONTCONFIG_FILE", None)  # one given to the test would decide the widths
         env.update(extra)
-        parent = DesktopParent(SHELL, env=env)
-        parent.start()
-        self.addCleanup(parent.stop)
-        parent.wait_for("report", START_TIMEOUT, event="bootstrap")
-        parent.run_in_page(MEASURE)
-        ran = parent.wait_for("report", START_TIMEOUT, event="ran")[0]
+        with DesktopParent(SHELL, env=env) as parent:
+            parent.wait_for("report", START_TIMEOUT, event="bootstrap")
+            parent.run_in_page(MEASURE)
+            ran = parent.wait_for("report", START_TIMEOUT, event="ran")[0]
         self.assertNotIn("error", ran, ran)
         return json.loads(ran["value"])
 
@@ -85,6 +85,24 @@ class PlatformFontsTest(unittest.TestCase):
         widths = self.widths(FONTCONFIG_FILE=config)
         self.assertEqual(widths["sans"], widths["mono"], widths)
         self.assertEqual(widths["apple"], widths["mono"], widths)
+
+    def test_a_font_file_holding_anything_else_is_replaced(self):
+        clean = self.widths()
+        [path] = glob.glob(os.path.join(self.home, "*", "fonts-*.conf"))  # the runtime folder's
+        with open(path) as file:
+            written = file.read()
+        self.assertLessEqual(len(USER_CONFIG), len(written))
+        planted = {
+            "another configuration": USER_CONFIG.ljust(len(written)),
+            "what a crash can leave": "\0" * len(written),
+        }
+        for what, content in planted.items():
+            with self.subTest(what):
+                with open(path, "w") as file:
+                    file.write(content)
+                self.assertEqual(self.widths(), clean)
+                with open(path) as file:
+                    self.assertEqual(file.read(), written)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +21,9 @@ std::string read_file(const std::string& path) {
     content << in.rdbuf();
     return content.str();
 }
+
+// An account other than the one the tests run as.
+constexpr uid_t kOtherAccount = 12345;
 
 std::string family_of(FcPattern* pattern) {
     FcChar8* family = nullptr;
@@ -132,6 +137,96 @@ TEST_F(PlatformFonts, TheFileIsPrivateWrittenOnceAndNeverThroughALink) {
     ASSERT_EQ(lstat(path.c_str(), &file), 0);
     EXPECT_TRUE(S_ISREG(file.st_mode));
     EXPECT_EQ(read_file(path), framework::platform_fonts_config("fonts.conf"));
+}
+
+TEST_F(PlatformFonts, AFileHoldingAnythingButTheConfigurationIsReplacedWhole) {
+    ASSERT_TRUE(framework::answer_platform_font_names(directory_));
+    const std::string path = environment();
+    const std::string content = read_file(path);
+    ASSERT_EQ(content, framework::platform_fonts_config("fonts.conf"));
+    std::string other = content;
+    other.replace(other.find("-apple-system"), 13, "monospace    ");
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    auto write = [&](const std::string& text, mode_t mode, uid_t owner) {
+        std::ofstream(path) << text;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    };
+    const Case cases[] = {
+        {"other content of the same size", [&] { write(other, 0600, geteuid()); }},
+        {"zeros of the same size",
+         [&] { write(std::string(content.size(), '\0'), 0600, geteuid()); }},
+        {"the content and more", [&] { write(content + content, 0600, geteuid()); }},
+        {"the content, writable by others", [&] { write(content, 0666, geteuid()); }},
+        {"the content, another account's", [&] { write(content, 0600, kOtherAccount); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(unlink(path.c_str()), 0) << c.what;
+        c.plant();
+        unsetenv("FONTCONFIG_FILE");
+        EXPECT_TRUE(framework::answer_platform_font_names(directory_)) << c.what;
+        EXPECT_EQ(environment(), path) << c.what;
+        struct stat file {};
+        ASSERT_EQ(lstat(path.c_str(), &file), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(file.st_mode)) << c.what;
+        EXPECT_EQ(file.st_mode & 0777, 0600u) << c.what;
+        EXPECT_EQ(file.st_uid, geteuid()) << c.what;
+        EXPECT_EQ(read_file(path), content) << c.what;
+    }
+}
+
+TEST_F(PlatformFonts, AFolderAnotherAccountCouldChangeIsNotUsed) {
+    ASSERT_EQ(geteuid(), 0u) << "making another account's folder needs root";
+    struct Case {
+        const char* what;
+        mode_t runtime_mode;
+        uid_t runtime_owner;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        bool used;
+    };
+    const uid_t self = geteuid();
+    const Case cases[] = {
+        {"the folder is another account's", 0700, self, 0700, kOtherAccount, false},
+        {"others may write to the folder", 0700, self, 0777, self, false},
+        {"its group may write to the folder", 0700, self, 0770, self, false},
+        {"others may replace the folder", 0777, self, 0700, self, false},
+        {"another account may replace the folder", 0755, kOtherAccount, 0700, self, false},
+        {"a shared runtime folder that keeps others to their own entries", 01777, self, 0700, self,
+         true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string runtime = scratch_ + "/" + std::to_string(++number);
+        const std::string folder = runtime + "/app";
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folder_owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), c.runtime_mode), 0);
+        ASSERT_EQ(chown(runtime.c_str(), c.runtime_owner, static_cast<gid_t>(-1)), 0);
+
+        unsetenv("FONTCONFIG_FILE");
+        EXPECT_EQ(framework::answer_platform_font_names(folder), c.used) << c.what;
+        bool written = !std::filesystem::is_empty(folder);
+        EXPECT_EQ(written, c.used) << c.what;
+        EXPECT_EQ(environment() != "(unset)", c.used) << c.what << ": " << environment();
+    }
+
+    // Nor is a link in the folder's place, wherever it points.
+    const std::string elsewhere = scratch_ + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((scratch_ + "/run").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), directory_.c_str()), 0);
+    unsetenv("FONTCONFIG_FILE");
+    EXPECT_FALSE(framework::answer_platform_font_names(directory_));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(environment(), "(unset)");
 }
 
 TEST_F(PlatformFonts, AConfigurationAlreadyGivenIsIncludedOrLeftInForce) {

@@ -2,15 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+namespace framework {
 
 namespace {
 
-std::optional<std::string> read_at_most(int fd, std::size_t max_bytes) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > max_bytes)
+std::optional<std::string> read_at_most(int fd, std::size_t max_bytes, struct stat* status) {
+    if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) return std::nullopt;
+    if (status->st_size < 0 || static_cast<std::size_t>(status->st_size) > max_bytes)
         return std::nullopt;
     // The size may change meanwhile: one byte more than allowed tells a file that grew.
     std::string content(max_bytes + 1, '\0');
@@ -29,12 +29,20 @@ std::optional<std::string> read_at_most(int fd, std::size_t max_bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_small_regular_file(const std::string& path, std::size_t max_bytes) {
+std::optional<std::string> read_small_regular_file_at(int folder, const char* name, int extra_flags,
+                                                      std::size_t max_bytes, struct stat* status) {
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. O_NOCTTY: a terminal
     // device must not become the controlling terminal.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags);
     if (fd < 0) return std::nullopt;
-    std::optional<std::string> content = read_at_most(fd, max_bytes);
+    std::optional<std::string> content = read_at_most(fd, max_bytes, status);
     if (close(fd) != 0) return std::nullopt;
     return content;
 }
+
+std::optional<std::string> read_small_regular_file(const std::string& path, std::size_t max_bytes) {
+    struct stat status {};
+    return read_small_regular_file_at(AT_FDCWD, path.c_str(), 0, max_bytes, &status);
+}
+
+}  // namespace framework
