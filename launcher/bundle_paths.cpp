@@ -46,3 +46,9 @@ const char* executable_in_contents(const bundle_paths* paths) {
     if (length == 1) return paths->executable + 1;  // Contents is "/"
     return paths->executable + length + 1;
 }
+
+bool launcher_in_bundle(const bundle_paths* paths) {
+    const char* last_slash = strrchr(paths->contents, '/');
+    return last_slash && strcmp(last_slash + 1, "Contents") == 0 &&
+           strncmp(executable_in_contents(paths), "MacOS/", 6) == 0;
+}

@@ -14,3 +14,6 @@ int find_bundle_paths(const char* script, bundle_paths* paths);
 
 // The executable's path relative to the Contents folder (e.g. "MacOS/Mirel").
 const char* executable_in_contents(const bundle_paths* paths);
+
+// Whether the launcher lies where a bundle keeps its main executable: Contents/MacOS/<name>.
+bool launcher_in_bundle(const bundle_paths* paths);

@@ -37,6 +37,12 @@ int check_seal(const bundle_paths* paths, const role_entry* role) {
     if (verified == SEAL_UNCHECKED)
         fprintf(stderr, "Mirel: cannot check the application bundle at %s (%s)\n", paths->contents,
                 reason);
+    else if (!launcher_in_bundle(paths))
+        // Not a damaged bundle but none at all, as when the launcher is run from the build.
+        fprintf(stderr,
+                "Mirel: %s lies outside an application bundle; the launcher runs only from a "
+                "sealed bundle's Contents/MacOS folder\n",
+                paths->executable);
     else
         fprintf(stderr, "Mirel: the application bundle at %s is damaged (%s)\n", paths->contents,
                 reason);

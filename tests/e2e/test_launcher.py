@@ -5,15 +5,18 @@ import os
 import pwd
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 
 from bundle import Bundle, BundleTestCase
-from harness import ThrowawayAccount, stat_fields
+from harness import BIN_DIR, ThrowawayAccount, stat_fields
 
 UNKNOWN = "Mirel: unknown role '{}' (open, web, viewer, worker, cli, mcp, forget-secret)\n"
 NO_ARGUMENTS = "Mirel: '{}' takes no arguments\n"
 HOME_REFUSED = "Mirel: MIREL_HOME can only be ~/Library/Application Support/Mirel in this build of Mirel\n"
+OUTSIDE_BUNDLE = ("Mirel: {} lies outside an application bundle; the launcher runs only from a sealed bundle's "
+                  "Contents/MacOS folder\n")
 FIXED_PATH = "PATH=/usr/bin:/bin:/usr/sbin:/sbin"
 
 
@@ -205,6 +208,23 @@ class LauncherTest(BundleTestCase):
         with self.subTest("only the started role's script must be sealed"), Bundle(damage="unlisted-script") as bundle:
             _, _, err, _ = self.run_launcher(["web"], bundle=bundle)
             self.assertNotIn("damaged", err)
+
+    def test_outside_a_bundle(self):
+        # The build's own launcher, and copies whose folders only half look like a bundle's.
+        folder = tempfile.mkdtemp(prefix="mirel-loose-")
+        self.addCleanup(shutil.rmtree, folder)
+        copies = [os.path.join(folder, "App", "MacOS", "Mirel"), os.path.join(folder, "Contents", "bin", "Mirel")]
+        for copy in copies:
+            os.makedirs(os.path.dirname(copy))
+            shutil.copy2(self.bundle.launcher, copy)
+        for dirpath, _, _ in os.walk(folder):
+            os.chmod(dirpath, 0o755)
+        for launcher in [os.path.join(BIN_DIR, "Mirel"), *copies]:
+            with self.subTest(launcher=launcher):
+                result = subprocess.run([launcher, "cli"], env={}, capture_output=True, text=True, timeout=20,
+                                        preexec_fn=self.account.demote())
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (70, "", OUTSIDE_BUNDLE.format(os.path.realpath(launcher))))
 
     def test_keychain_untouched(self):
         # cli takes no secret, a refused mcp and a damaged bundle stop before the keychain.
