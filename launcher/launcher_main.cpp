@@ -19,6 +19,7 @@
 #include "private_folder.h"
 #include "roles.h"
 #include "secret_pipe.h"
+#include "stack_guard.h"
 #include "throttle.h"
 #include "verbs.h"
 
@@ -83,7 +84,8 @@ int hand_secret(const role_entry* role, posix_spawn_file_actions_t* actions, int
 
 // Starts the role's script on the runtime and answers the exit status the launcher ends with.
 int start_role(int argc, char** argv, const role_entry* role) {
-    bundle_paths paths;
+    // Static, as the account's paths are: the stack may be only a few dozen kilobytes.
+    static bundle_paths paths;
     if (find_bundle_paths(role->script, &paths) != 0) return EX_SOFTWARE;
     if (int refused = check_seal(&paths, role)) return refused;
 
@@ -123,7 +125,7 @@ int start_role(int argc, char** argv, const role_entry* role) {
 }  // namespace
 
 int launcher_main(int argc, char** argv) {
-    if (reset_inherited_state() != 0) return EX_OSERR;
+    if (guard_stack_overflow() != 0 || reset_inherited_state() != 0) return EX_OSERR;
     const char* word = role_word(argc, argv);
     if (int failed = account_paths()) return failed;
     if (!mirel_home_allowed(getenv("MIREL_HOME"))) {
