@@ -1,5 +1,6 @@
 #include "launcher_main.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,22 +16,36 @@
 #include "inherited_state.h"
 #include "keychain_items.h"
 #include "launcher_state.h"
+#include "private_folder.h"
 #include "roles.h"
 #include "secret_pipe.h"
+#include "stack_guard.h"
 #include "throttle.h"
 #include "verbs.h"
 
 namespace {
 
+// The home folder's run/, where the seal's records (and the worker's state) are kept: made, or
+// made usable again, whatever the umask. Null when it cannot be had: without the home folder
+// there is nothing to keep them in yet; anything else is said, as every start then hashes
+// the whole bundle. A shortage of descriptors or memory is left to the seal's check to name.
+const char* record_folder(char* folder, size_t size) {
+    snprintf(folder, size, "%s/run", default_home);
+    int error = keep_private_folder(folder);
+    if (error == 0) return folder;
+    if (error != ENOENT && error != EMFILE && error != ENFILE && error != ENOMEM)
+        fprintf(stderr, "Mirel: cannot keep records in %s (%s)\n", folder, strerror(error));
+    return nullptr;
+}
+
 // A bundle whose seal does not verify starts nothing; the seal must cover the launcher
-// itself and the script about to run. What matched before is remembered per user and bundle,
-// in the home folder's run/ (made when missing; without the home folder every start hashes all).
+// itself and the script about to run. What matched before is remembered per user and bundle.
 int check_seal(const bundle_paths* paths, const role_entry* role) {
     char script[1100];
     snprintf(script, sizeof script, "Resources/app/%s", role->script);
     const char* required[] = {executable_in_contents(paths), script};
-    char records[1100];
-    snprintf(records, sizeof records, "%s/run", default_home);
+    char folder[1100];
+    const char* records = record_folder(folder, sizeof folder);
     char reason[1200];
     int verified = code_seal_verify(paths->contents, required, 2, records, reason, sizeof reason);
     if (verified == 0) return 0;
@@ -75,7 +90,8 @@ int hand_secret(const role_entry* role, posix_spawn_file_actions_t* actions, int
 
 // Starts the role's script on the runtime and answers the exit status the launcher ends with.
 int start_role(int argc, char** argv, const role_entry* role) {
-    bundle_paths paths;
+    // Static, as the account's paths are: the stack may be only a few dozen kilobytes.
+    static bundle_paths paths;
     if (find_bundle_paths(role->script, &paths) != 0) return EX_SOFTWARE;
     if (int refused = check_seal(&paths, role)) return refused;
 
@@ -115,7 +131,7 @@ int start_role(int argc, char** argv, const role_entry* role) {
 }  // namespace
 
 int launcher_main(int argc, char** argv) {
-    if (reset_inherited_state() != 0) return EX_OSERR;
+    if (guard_stack_overflow() != 0 || reset_inherited_state() != 0) return EX_OSERR;
     const char* word = role_word(argc, argv);
     if (int failed = account_paths()) return failed;
     if (!mirel_home_allowed(getenv("MIREL_HOME"))) {

@@ -14,6 +14,7 @@
 #include "launcher_state.h"
 #include "monotonic_clock.h"
 #include "power_source.h"
+#include "private_folder.h"
 #include "process_cpu_time.h"
 
 #define POWER_SUPPLY_ROOT "/sys/class/power_supply"
@@ -53,15 +54,17 @@ static void sleep_tick() {
     nanosleep(&tick, nullptr);
 }
 
-// run/cpu-state under the home folder; left off when a path does not fit.
+// run/cpu-state under the home folder; left off when a path does not fit or run/ cannot be had.
 static void set_state_paths(throttle_state* s) {
     const char* home = getenv("MIREL_HOME");
     if (home == nullptr || home[0] == '\0') home = default_home;
     char run[1024];
     int length = snprintf(run, sizeof run, "%s/run", home);
     if (length < 0 || static_cast<size_t>(length) >= sizeof run) return;
-    // It may exist already, or the home folder may be missing: then the writes fail quietly.
-    (void)mkdir(run, 0700);
+    // Made, or made usable again, whatever the umask. Without the home folder, or when
+    // something other than a folder of our own stands there, the state file stays off: it is
+    // never written through a link or into another account's folder.
+    if (keep_private_folder(run) != 0) return;
     int state = snprintf(s->state_path, sizeof s->state_path, "%s/cpu-state", run);
     int tmp = snprintf(s->tmp_path, sizeof s->tmp_path, "%s/cpu-state.tmp", run);
     if (state < 0 || static_cast<size_t>(state) >= sizeof s->state_path || tmp < 0 ||
@@ -79,8 +82,10 @@ static int create_temporary(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    // 0600 whatever the umask, so that the state stays readable to its owner.
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || fchmod(fd, 0600) != 0) {
         close(fd);
+        unlink(path);
         return -1;
     }
     return fd;

@@ -80,7 +80,9 @@ int file_digest(int fd, char hex[kHexLength + 1]) {
     errno = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     int result = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 ? 0 : -1;
-    unsigned char buffer[65536];
+    // Off the stack, which may be only a few dozen kilobytes (ulimit -s); the launcher hashes
+    // one file at a time on one thread.
+    static unsigned char buffer[65536];
     while (result == 0) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;

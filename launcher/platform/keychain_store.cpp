@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "private_folder.h"
 #include "trusted_application.h"
 #include "wiping_sqlite_memory.h"
 
@@ -75,15 +76,6 @@ int64_t now_ns(void) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// A new folder is 0700 whatever the umask: a restrictive one would leave it unusable to its
-// owner. One that exists is left as it is.
-int32_t make_private_folder(const char* path) {
-    if (mkdir(path, 0700) != 0) return errno == EEXIST ? 0 : keychain_status_for_error(errno);
-    return fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW) == 0
-               ? 0
-               : keychain_status_for_error(errno);
-}
-
 // Creates the missing folders above `path`.
 int32_t make_parent_folders(const char* path) {
     char prefix[PATH_MAX];
@@ -93,8 +85,8 @@ int32_t make_parent_folders(const char* path) {
     for (char* p = prefix + 1; *p; ++p) {
         if (*p != '/') continue;
         *p = '\0';
-        int32_t s = make_private_folder(prefix);
-        if (s != 0) return s;
+        int error = make_private_folder(prefix);
+        if (error != 0) return keychain_status_for_error(error);
         *p = '/';
     }
     return 0;

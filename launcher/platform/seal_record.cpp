@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "private_folder.h"
 #include "regular_file.h"
 
 namespace {
@@ -191,15 +191,25 @@ int seal_record_add(seal_record* record, const file_identity* identity, const ch
 }
 
 void seal_record_write(const char* path, seal_record* record) {
-    char folder[PATH_MAX];
     char temporary[PATH_MAX];
     int n = snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temporary) return;
-    memcpy(folder, temporary, static_cast<size_t>(n) + 1);
-    const char* parent = dirname(folder);
-    (void)mkdir(parent, 0700);  // it may exist; a missing parent makes the write fail
+    // The folder is the temporary name up to its last "/", cut there while it is used (a copy
+    // would cost a small stack another PATH_MAX).
+    char* slash = strrchr(temporary, '/');
+    if (!slash || slash == temporary) return;
+    *slash = '\0';
+    int folder = keep_private_folder(temporary);
+    *slash = '/';
+    if (folder != 0) return;
     int fd = mkostemp(temporary, O_CLOEXEC);
     if (fd < 0) return;
+    // 0600 whatever the umask: a record its owner cannot read is no record.
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        unlink(temporary);
+        return;
+    }
     if (record->count > 0)
         qsort(record->entries, record->count, sizeof(seal_record_entry), compare_entries);
     record_header header{};
@@ -213,7 +223,10 @@ void seal_record_write(const char* path, seal_record* record) {
         unlink(temporary);
         return;
     }
-    if (added) prune_records(parent);
+    if (added) {
+        *slash = '\0';  // the temporary name is gone now
+        prune_records(temporary);
+    }
 }
 
 void seal_record_free(seal_record* record) {

@@ -63,10 +63,10 @@ int seal_record_add(seal_record* record, const file_identity* identity, const ch
 // not fit `size`.
 int seal_record_path(const char* folder, const char* contents, char* out, size_t size);
 
-// Replaces the file at `path` (mode 0600; its folder is made, mode 0700, when missing) through
-// a temporary file and a rename, so that concurrent starts never see half a record. When it
-// adds a record to its folder, the least recently written records beyond SEAL_RECORDS_KEPT
-// are removed. A failure leaves the old one; either way nothing is reported.
+// Replaces the file at `path` (mode 0600, in a folder made or kept mode 0700, whatever the
+// umask) through a temporary file and a rename, so that concurrent starts never see half a
+// record. When it adds a record to its folder, the least recently written records beyond
+// SEAL_RECORDS_KEPT are removed. A failure leaves the old one; either way nothing is reported.
 void seal_record_write(const char* path, seal_record* record);
 
 void seal_record_free(seal_record* record);

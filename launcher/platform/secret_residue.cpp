@@ -1,18 +1,47 @@
 #include "secret_residue.h"
 
-#include <string.h>
+#include <alloca.h>
+#include <stdint.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
 // Deeper than any call chain below the caller reaches (measured: about 30 KiB from start-up
 // to the secret's hand-over, the dynamic linker's own work included).
 constexpr size_t STACK_DEPTH = 64 * 1024;
+constexpr size_t SMALLEST_PAGE = 4096;
 
+// How many bytes below `from`, at most `depth`, the stack has mapped. Every page the calls
+// before used is among them (the stack keeps the pages it grew into), and a small stack limit
+// (ulimit -s) may refuse to map more: writing there would end the process with SIGSEGV.
+size_t mapped_stack_below(uintptr_t from, size_t depth) {
+    const uintptr_t page = static_cast<uintptr_t>(getpagesize());
+    const uintptr_t deepest = from - depth;
+    uintptr_t bottom = from & ~(page - 1);
+    unsigned char resident[STACK_DEPTH / SMALLEST_PAGE + 1];
+    uintptr_t whole = deepest & ~(page - 1);
+    if (mincore(reinterpret_cast<void*>(whole), bottom - whole, resident) == 0) return depth;
+    // mincore fails on any range that reaches past a mapping: find the lowest mapped page.
+    while (bottom - page >= whole &&
+           mincore(reinterpret_cast<void*>(bottom - page), page, resident) == 0) {
+        bottom -= page;
+    }
+    return bottom > deepest ? static_cast<size_t>(from - bottom) : depth;
+}
+
+// Zero-fills the mapped stack below this frame, down to STACK_DEPTH. The block is wiped
+// through a volatile pointer, without a call: no frame of a callee lies below it, so it may
+// reach the lowest mapped page.
 __attribute__((noinline)) void wipe_stack_below(void) {
-    unsigned char frames[STACK_DEPTH];
-    explicit_bzero(frames, sizeof frames);
-    // Keeps the array, and so the wipe, in place.
-    asm volatile("" : : "r"(frames) : "memory");
+    unsigned char here;
+    size_t depth = mapped_stack_below(reinterpret_cast<uintptr_t>(&here), STACK_DEPTH);
+    // This frame's own bytes lie between `here` and the block; keep clear of them.
+    depth = depth > 256 ? (depth - 256) & ~size_t{7} : 0;
+    volatile uint64_t* block = static_cast<volatile uint64_t*>(alloca(depth));
+    for (size_t i = 0; i < depth / sizeof *block; ++i) block[i] = 0;
+    // Keeps the block, and so the wipe, in place.
+    asm volatile("" : : "r"(block) : "memory");
 }
 
 // glibc's copies run through xmm/ymm/zmm registers, zmm16-31 included on AVX-512 machines;

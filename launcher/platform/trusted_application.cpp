@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,15 +22,17 @@ int copy_text(const char* text, size_t length, char* out, size_t size) {
     return 0;
 }
 
-// The Contents folder when `identity` is <Contents>/MacOS/<name>.
-int contents_folder(const char* identity, char* out, size_t size) {
-    char copy[PATH_MAX];
-    if (copy_text(identity, strlen(identity), copy, sizeof copy) != 0) return -1;
-    char* macos = dirname(copy);
-    const char* base = strrchr(macos, '/');
-    if (!base || strcmp(base + 1, "MacOS") != 0) return -1;
-    char* contents = dirname(macos);
-    return copy_text(contents, strlen(contents), out, size);
+// Turns `identity`, <Contents>/MacOS/<name>, into <Contents>/Info.plist in place (buffers of
+// their own would cost a small stack dearly); -1 when it is no such path or does not fit.
+int info_plist_of(char* identity, size_t size) {
+    char* name = strrchr(identity, '/');
+    if (!name || name == identity) return -1;
+    *name = '\0';
+    char* macos = strrchr(identity, '/');
+    if (!macos || strcmp(macos + 1, "MacOS") != 0) return -1;
+    size_t room = size - static_cast<size_t>(macos - identity);
+    int n = snprintf(macos, room, "/Info.plist");
+    return n < 0 || static_cast<size_t>(n) >= room ? -1 : 0;
 }
 
 bool is_shortage(int error) {
@@ -67,10 +68,12 @@ const char* skip_blanks(const char* p, const char* end) {
 
 int running_application_identity(char* out, size_t size) {
     char path[PATH_MAX];
-    char resolved[PATH_MAX];
     if (executable_path(path, sizeof path) != 0) return -1;
-    if (!realpath(path, resolved)) return -1;
-    return copy_text(resolved, strlen(resolved), out, size);
+    char* resolved = realpath(path, nullptr);
+    if (!resolved) return -1;
+    int rc = copy_text(resolved, strlen(resolved), out, size);
+    free(resolved);
+    return rc;
 }
 
 int plist_bundle_identifier(const char* plist, size_t length, char* out, size_t size) {
@@ -92,13 +95,9 @@ int plist_bundle_identifier(const char* plist, size_t length, char* out, size_t 
 }
 
 int main_bundle_identifier(char* out, size_t size) {
-    char identity[PATH_MAX];
-    char contents[PATH_MAX];
     char plist_path[PATH_MAX];
-    if (running_application_identity(identity, sizeof identity) != 0) return -1;
-    if (contents_folder(identity, contents, sizeof contents) != 0) return -1;
-    int n = snprintf(plist_path, sizeof plist_path, "%s/Info.plist", contents);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof plist_path) return -1;
+    if (running_application_identity(plist_path, sizeof plist_path) != 0) return -1;
+    if (info_plist_of(plist_path, sizeof plist_path) != 0) return -1;
     char* text = static_cast<char*>(malloc(MAX_PLIST));
     if (!text) return BUNDLE_UNREADABLE;
     ssize_t length = read_small_file(plist_path, text, MAX_PLIST);

@@ -1,6 +1,6 @@
 """The launcher started from odd inherited process state, through the real binary: closed
-standard descriptors, SIGCHLD ignored, a small RLIMIT_FSIZE, too few descriptors or too little
-address space. Every role starts, or the launcher says what it lacked; it never dies of a
+standard descriptors, SIGCHLD ignored, a small RLIMIT_FSIZE, too few descriptors, too little
+address space or a small stack. Every role starts, or the launcher says what it lacked; it never dies of a
 signal of its own and never leaves a half-written file."""
 
 import os
@@ -16,6 +16,7 @@ from harness import ThrowawayAccount
 
 SECRET_ROLES = ("web", "viewer", "worker", "open", "mcp")
 SETTLE_SECONDS = 2  # a sealed file changed more recently than this is not recorded
+OUT_OF_STACK = "Mirel: out of stack space (the stack size limit, ulimit -s, is too small)\n"
 KEYCHAIN_ERROR = re.compile(r"\AMirel: cannot use the install secret in the Keychain \(error, OSStatus -?\d+\)\n\Z")
 
 
@@ -129,6 +130,34 @@ class ShortageTest(BundleTestCase):
                         self.assertEqual(code, 70)
                         self.assertRegex(err, rf"\AMirel: cannot check the application bundle at "
                                               rf"{re.escape(self.bundle.contents)} \([^:]+: {reason}\)\n\Z")
+
+
+class StackLimitTest(unittest.TestCase):
+    """A stack of 64 KiB (ulimit -s 64, where sh and ls run) is enough for every role, from the
+    account's first start on; one too small for a role ends the launcher with a message."""
+
+    def setUp(self):
+        self.account = ThrowawayAccount().__enter__()
+        self.addCleanup(self.account.__exit__, None, None, None)
+        self.home = self.account.make_default_home()
+
+    def test_every_role_starts_under_a_64_kib_stack(self):
+        with Bundle() as bundle:
+            time.sleep(SETTLE_SECONDS + 1.1)  # the first start hashes and records every file
+            for args in (["cli"], ["cli"], ["web"], ["viewer"], ["worker", "exit", "0"], ["open"], ["mcp"]):
+                with self.subTest(args=args):
+                    launch = bundle.start(args, self.account, limits={resource.RLIMIT_STACK: 64 << 10})
+                    self.assertEqual(launch.finish(), (0, "", ""))
+                    self.assertIsNotNone(launch.record(), "the role started")
+            self.assertTrue(os.path.exists(bundle.seal_record(self.home)), "the first start kept its record")
+
+    def test_a_stack_too_small_for_the_role_is_named(self):
+        with Bundle() as bundle:
+            for role in ("cli", "web"):
+                with self.subTest(role=role):
+                    launch = bundle.start([role], self.account, limits={resource.RLIMIT_STACK: 16 << 10})
+                    self.assertEqual(launch.finish(), (71, "", OUT_OF_STACK))
+                    self.assertIsNone(launch.record(), "nothing started")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import hashlib
 import hmac
 import os
 import re
+import resource
 import sqlite3
 import unittest
 import uuid
@@ -57,11 +58,13 @@ class SecretMemoryTest(BundleTestCase):
     def test_no_form_of_the_secret_or_token_stays_in_the_launcher(self):
         # A raw role first, so the secret exists for mcp; every role then runs on that secret.
         roles = [["web"], ["viewer", "x"], ["worker"], ["open"], ["mcp"]]
+        # A small stack (ulimit -s 64) has less of itself to wipe, and no more.
         marker = uuid.uuid4().hex
-        for role in roles:
-            with self.subTest(role=role[0]):
+        for role, stack in [(role, stack) for stack in (None, 64 << 10) for role in roles]:
+            with self.subTest(role=role[0], stack=stack):
                 env = {"LC_SCAN_MARKER": marker, "LC_RECORDER_COMMAND": "wait"}
-                launch = self.bundle.start(role, self.account, env)
+                limits = {resource.RLIMIT_STACK: stack} if stack else None
+                launch = self.bundle.start(role, self.account, env, limits=limits)
                 self.addCleanup(lambda p=launch.process: p.poll() is None and p.kill())
                 record = launch.wait_record()
                 secret = self.keychain_secret()

@@ -215,6 +215,44 @@ TEST(ThrottledWait, WhateverStandsAtTheTemporaryNameIsNeverOpened) {
     }
 }
 
+// run/ is made private whatever it was left as; a link in its place is never written through.
+TEST(ThrottledWait, TheRunFolderIsOursAndPrivateOrUnused) {
+    struct Case {
+        const char* name;
+        bool link;
+        mode_t mode;
+    } cases[] = {{"left mode 000", false, 0},
+                 {"left mode 0777", false, 0777},
+                 {"a link to a folder", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        fs::path other = home.path / "other";
+        fs::create_directories(other);
+        if (c.link) {
+            fs::create_directory_symlink(other, home.run());
+        } else {
+            ASSERT_EQ(mkdir(home.run().c_str(), 0700), 0);
+            ASSERT_EQ(chmod(home.run().c_str(), c.mode), 0);
+        }
+        pid_t pid = fork_worker([] {
+            usleep(100000);
+            return 0;
+        });
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        EXPECT_EQ(run_throttled(pid, &status), 0);
+        EXPECT_TRUE(fs::is_empty(other));
+        struct stat st;
+        ASSERT_EQ(lstat(home.run().c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+        if (!c.link) {
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_TRUE(fs::is_regular_file(home.run() / "cpu-state"));
+        }
+    }
+}
+
 TEST(ThrottledWait, HomeTooLongForTheStateFileStillWaits) {
     struct Case {
         size_t home_length;
