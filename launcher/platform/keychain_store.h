@@ -63,7 +63,9 @@ struct keychain_new_item {
 
 // Opens the keychain file at `path`, creating it (0600, its missing folders 0700, whatever the
 // umask) when absent.
-// The file's contents are first read by the calls that need them.
+// The file's contents are first read by the calls that need them. The first of them makes the
+// file, its folder and its side files private, or refuses the keychain with
+// KEYCHAIN_AUTH_FAILED when another account owns one of them (keychain_file.h).
 int32_t keychain_store_open(const char* path, keychain** out);
 void keychain_store_release(keychain* keychain);
 int32_t keychain_store_find(keychain* keychain, const keychain_query* query, keychain_matches* out);
