@@ -458,6 +458,23 @@ int32_t keychain_store_end_exclusive(keychain* kc, bool commit) {
     return commit ? finish(kc->db, 0) : exec(kc->db, "ROLLBACK");
 }
 
+int32_t keychain_store_begin_read(keychain* kc) {
+    int32_t s = connect(kc);
+    if (s == 0 && !sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    if (s == 0) s = exec(kc->db, "BEGIN");
+    // A deferred transaction sees the file from its first read on: that read is made here, so
+    // the view starts (or waits for a change to end) at its begin.
+    if (s == 0) s = exec(kc->db, "SELECT count(*) FROM sqlite_master");
+    if (s != 0 && kc->db && !sqlite3_get_autocommit(kc->db))
+        sqlite3_exec(kc->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return s;
+}
+
+int32_t keychain_store_end_read(keychain* kc) {
+    if (!kc->db || sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    return exec(kc->db, "ROLLBACK");
+}
+
 int32_t keychain_store_copy_access(keychain* kc, keychain_item item, keychain_access** out) {
     *out = nullptr;
     int32_t s = connect(kc);

@@ -192,6 +192,7 @@ TEST_F(KeychainStore, AKeychainOfAnotherAccountIsRefusedUnread) {
         keychain_matches matches{};
         EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_AUTH_FAILED);
         EXPECT_EQ(add("svc", "secret", nullptr, 0), KEYCHAIN_AUTH_FAILED);
+        EXPECT_EQ(keychain_store_begin_read(kc), KEYCHAIN_AUTH_FAILED);
         keychain_store_release(kc);
         kc = nullptr;
         struct stat after {};
@@ -199,6 +200,33 @@ TEST_F(KeychainStore, AKeychainOfAnotherAccountIsRefusedUnread) {
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_size, 0) << "nothing was written";
     }
+}
+
+TEST_F(KeychainStore, AReadViewSeesOneStateWhileChangesWait) {
+    open();
+    std::string me = self();
+    const char* apps[] = {me.c_str()};
+    ASSERT_EQ(add("svc", "data", apps, 1), 0);
+    keychain* other = nullptr;
+    ASSERT_EQ(keychain_store_open(path.c_str(), &other), 0);
+    ASSERT_EQ(keychain_store_begin_read(kc), 0);
+    EXPECT_EQ(keychain_store_begin_read(kc), KEYCHAIN_IO_ERROR) << "held already";
+    ASSERT_EQ(keychain_store_begin_read(other), 0) << "views are shared";
+    ASSERT_EQ(keychain_store_end_read(other), 0);
+    // Another process's change cannot land while the view lasts (it would wait; this one gives
+    // up at once).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    keychain_query q = query("svc");
+    keychain_matches matches{};
+    EXPECT_EQ(keychain_store_find(kc, &q, &matches), 0);
+    ASSERT_EQ(keychain_store_end_read(kc), 0);
+    EXPECT_EQ(keychain_store_end_read(kc), KEYCHAIN_IO_ERROR) << "nothing is held";
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_ITEM_NOT_FOUND);
+    keychain_store_release(other);
 }
 
 TEST_F(KeychainStore, AnExclusiveHoldCommitsOrRollsBackItsChanges) {
