@@ -101,57 +101,89 @@ kc_status add_first_record(keychain* kc, const char* account, const char* record
     return rc;
 }
 
-// Creates the install secret together with its record of list version 0, in one exclusive
-// hold of `kc`: no reader, no interruption and no failure can see the one without the other.
-// When another launcher created the secret meanwhile, that one is read instead. On KC_OK
+// Within an exclusive hold of `kc`: reads the install secret and, when it is missing, adds it
+// together with its record of list version 0, so that no reader can see the one without the
+// other. When another launcher added a secret first, that one is read. *keep turns false when
+// the hold's changes must be rolled back: a secret was added without its record. On KC_OK
 // `data` holds the secret.
-kc_status create_secret(keychain* kc, const char* service, const char* account,
-                        keychain_data* data) {
+kc_status read_or_add_secret(keychain* kc, const char* service, const char* account,
+                             keychain_data* data, bool* keep) {
+    *keep = true;
+    kc_status rc = read_item(service, account, kc, data, true);
+    if (rc != KC_NOT_FOUND) return rc;
     unsigned char candidate[SECRET_SIZE];
     char record[RECORD_SIZE];
     random_bytes(candidate, sizeof candidate);
-    bool recorded = version_record(candidate, 0, record) == 0;
-    kc_status rc = recorded ? KC_OK : kc_crypto_failure();
-    int32_t s = recorded ? keychain_api.begin_exclusive(kc) : 0;
-    if (s != 0) rc = kc_map_status(s);
-    if (rc != KC_OK) {
+    if (version_record(candidate, 0, record) != 0) {
         wipe(candidate, sizeof candidate);
-        return rc;
+        return kc_crypto_failure();
     }
-    rc = read_item(service, account, kc, data, true);
-    bool created = false;
-    bool record_present = false;
-    if (rc == KC_NOT_FOUND) {
-        s = add_item(kc, service, account, candidate, sizeof candidate);
-        created = s == 0;
-        rc = s == 0 || s == KEYCHAIN_DUPLICATE_ITEM ? read_item(service, account, kc, data, true)
-                                                    : kc_map_status(s);
-        if (rc == KC_NOT_FOUND) rc = KC_ERROR;
-    }
+    int32_t s = add_item(kc, service, account, candidate, sizeof candidate);
     wipe(candidate, sizeof candidate);
+    bool created = s == 0;
+    rc = s == 0 || s == KEYCHAIN_DUPLICATE_ITEM ? read_item(service, account, kc, data, true)
+                                                : kc_map_status(s);
+    if (rc == KC_NOT_FOUND) rc = KC_ERROR;
+    bool record_present = false;
     if (created && rc == KC_OK) rc = add_first_record(kc, account, record, &record_present);
-    bool keep = !created || record_present;
-    s = keychain_api.end_exclusive(kc, keep);
-    if (s != 0 && rc == KC_OK) rc = kc_map_status(s);
-    if (rc != KC_OK || !keep) keychain_data_free(data);
+    *keep = !created || record_present;
+    if (rc != KC_OK) keychain_data_free(data);
     return rc;
 }
 
-// Reads the item `name` of this account; when it is absent and `create` is set (for the
-// install secret), creates the secret with its record. KC_MISSING when nothing is there.
-kc_status read_or_create_secret(const char* name, keychain_data* data, bool check_dates,
-                                bool create) {
+// read_or_add_secret in an exclusive hold of its own.
+kc_status create_secret(keychain* kc, const char* service, const char* account,
+                        keychain_data* data) {
+    int32_t s = keychain_api.begin_exclusive(kc);
+    if (s != 0) return kc_map_status(s);
+    bool keep = true;
+    kc_status rc = read_or_add_secret(kc, service, account, data, &keep);
+    s = keychain_api.end_exclusive(kc, keep);
+    if (s != 0 && rc == KC_OK) {
+        keychain_data_free(data);
+        rc = kc_map_status(s);
+    }
+    return rc;
+}
+
+// read_item in one view of `kc`: what it checks is what it reads, whoever changes the keychain.
+kc_status read_item_in_view(const char* service, const char* account, keychain* kc,
+                            keychain_data* data, bool check_dates) {
+    int32_t s = keychain_api.begin_read(kc);
+    if (s != 0) return kc_map_status(s);
+    kc_status rc = read_item(service, account, kc, data, check_dates);
+    s = keychain_api.end_read(kc);
+    if (s != 0 && rc == KC_OK) {
+        keychain_data_free(data);
+        rc = kc_map_status(s);
+    }
+    return rc;
+}
+
+// The install secret of this account; when it is absent and `create` is set, creates it with
+// its record. KC_MISSING when nothing is there.
+kc_status read_or_create_secret(keychain_data* data, bool create) {
     keychain* kc = nullptr;
     kc_status rc = open_login_keychain(&kc);
     if (rc != KC_OK) return rc;
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
     item_account(account);
-    rc = item_service(name, service);
-    if (rc == KC_OK) rc = read_item(service, account, kc, data, check_dates);
+    rc = item_service(INSTALL_SECRET, service);
+    if (rc == KC_OK) rc = read_item_in_view(service, account, kc, data, true);
     if (rc == KC_NOT_FOUND && create) rc = create_secret(kc, service, account, data);
     keychain_api.release(kc);
     return rc == KC_NOT_FOUND ? KC_MISSING : rc;
+}
+
+// Copies the 32 bytes of a secret that `rc` says was read into `key`, and frees `data`.
+kc_status take_secret(kc_status rc, keychain_data* data, unsigned char key[SECRET_SIZE]) {
+    if (rc == KC_OK && data->length == SECRET_SIZE)
+        memcpy(key, data->bytes, SECRET_SIZE);
+    else if (rc == KC_OK)
+        rc = KC_CHANGED;
+    keychain_data_free(data);
+    return rc;
 }
 
 }  // namespace
@@ -212,19 +244,46 @@ kc_status read_item(const char* service, const char* account, keychain* kc, keyc
     return s == 0 ? KC_OK : kc_map_status(s);
 }
 
-kc_status read_named_item(const char* name, keychain_data* data, bool check_dates) {
-    return read_or_create_secret(name, data, check_dates, false);
-}
-
 kc_status secret_raw(unsigned char key[SECRET_SIZE], bool create) {
     keychain_data data{};
-    kc_status rc = read_or_create_secret(INSTALL_SECRET, &data, true, create);
-    if (rc == KC_OK && data.length == SECRET_SIZE)
-        memcpy(key, data.bytes, SECRET_SIZE);
-    else if (rc == KC_OK)
-        rc = KC_CHANGED;
-    keychain_data_free(&data);
-    return rc;
+    kc_status rc = read_or_create_secret(&data, create);
+    return take_secret(rc, &data, key);
+}
+
+kc_status hold_login_keychain(keychain** kc) {
+    kc_status rc = open_login_keychain(kc);
+    if (rc != KC_OK) return rc;
+    int32_t s = keychain_api.begin_exclusive(*kc);
+    if (s == 0) return KC_OK;
+    keychain_api.release(*kc);
+    *kc = nullptr;
+    return kc_map_status(s);
+}
+
+int32_t release_login_keychain(keychain* kc, bool commit) {
+    int32_t s = keychain_api.end_exclusive(kc, commit);
+    keychain_api.release(kc);
+    return s;
+}
+
+kc_status held_secret(keychain* kc, unsigned char key[SECRET_SIZE], bool* keep) {
+    char service[SERVICE_SIZE];
+    char account[ACCOUNT_SIZE];
+    keychain_data data{};
+    item_account(account);
+    *keep = true;
+    kc_status rc = item_service(INSTALL_SECRET, service);
+    if (rc == KC_OK) rc = read_or_add_secret(kc, service, account, &data, keep);
+    return take_secret(rc, &data, key);
+}
+
+kc_status read_held_item(keychain* kc, const char* name, keychain_data* data, bool check_dates) {
+    char service[SERVICE_SIZE];
+    char account[ACCOUNT_SIZE];
+    item_account(account);
+    kc_status rc = item_service(name, service);
+    if (rc == KC_OK) rc = read_item(service, account, kc, data, check_dates);
+    return rc == KC_NOT_FOUND ? KC_MISSING : rc;
 }
 
 void hex_encode(const unsigned char* bytes, size_t length, char* out) {

@@ -39,12 +39,24 @@ void item_account(char out[ACCOUNT_SIZE]);
 kc_status read_item(const char* service, const char* account, keychain* kc, keychain_data* data,
                     bool check_dates);
 
-// Reads the item `name` of this account; KC_MISSING when there is none.
-kc_status read_named_item(const char* name, keychain_data* data, bool check_dates);
-
 // The install secret into `key`. When it is missing and `create` is set, it is created together
-// with the record of list version 0 under it, both or neither.
+// with the record of list version 0 under it, both or neither. The secret is read in one view
+// of the keychain, so a concurrent change is seen whole or not at all.
 kc_status secret_raw(unsigned char key[SECRET_SIZE], bool create);
+
+// The login keychain held for this process alone (keychain_store_begin_exclusive): what is read
+// in the hold stays true until it ends, and its changes take effect together. KC_OK, or the
+// failure of the open (KC_ERROR) or of the hold (mapped); on KC_OK end it with
+// release_login_keychain, which answers the end's status code.
+kc_status hold_login_keychain(keychain** kc);
+int32_t release_login_keychain(keychain* kc, bool commit);
+// In the hold of `kc`: the install secret into `key`, created with the record of list version 0
+// when it is missing. *keep turns false when the hold must be rolled back rather than committed
+// (a secret would stand without its record).
+kc_status held_secret(keychain* kc, unsigned char key[SECRET_SIZE], bool* keep);
+// In the hold of `kc`: the item `name` of this account (the caller frees the data on KC_OK);
+// KC_MISSING when there is none.
+kc_status read_held_item(keychain* kc, const char* name, keychain_data* data, bool check_dates);
 
 // The list-version record for `n` under `secret`: "<n>:<64 hex digits>". 0, or -1 when the
 // digest cannot be computed.

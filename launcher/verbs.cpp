@@ -77,28 +77,15 @@ kc_status verify_record(const unsigned char secret[SECRET_SIZE], const keychain_
     return KC_OK;
 }
 
-// The stored, verified version under the install secret, which is created when missing.
-kc_status current_version(unsigned char secret[SECRET_SIZE], long long* version) {
-    kc_status s = secret_raw(secret, true);
+// The install secret (created when missing) and the version its record holds, both read in the
+// hold of `kc`, so that the verdict is about one state of the keychain. *keep: as held_secret.
+kc_status held_version(keychain* kc, unsigned char secret[SECRET_SIZE], long long* version,
+                       bool* keep) {
+    kc_status s = held_secret(kc, secret, keep);
     keychain_data data{};
-    if (s == KC_OK) s = read_named_item(INSTALL_LIST_VERSION, &data, false);
+    if (s == KC_OK) s = read_held_item(kc, INSTALL_LIST_VERSION, &data, false);
     // A record missing beside a secret counts as a changed one.
     if (s == KC_MISSING) s = KC_CHANGED;
-    if (s == KC_OK) s = verify_record(secret, &data, version);
-    keychain_data_free(&data);
-    return s;
-}
-
-// The version the record in `kc` holds now, verified under the install secret.
-kc_status stored_version(keychain* kc, const unsigned char secret[SECRET_SIZE],
-                         long long* version) {
-    char service[SERVICE_SIZE];
-    char account[ACCOUNT_SIZE];
-    keychain_query query;
-    keychain_data data{};
-    kc_status s = item_query(INSTALL_LIST_VERSION, service, account, &query);
-    if (s == KC_OK) s = read_item(query.service, query.account, kc, &data, false);
-    if (s == KC_NOT_FOUND) s = KC_CHANGED;
     if (s == KC_OK) s = verify_record(secret, &data, version);
     keychain_data_free(&data);
     return s;
@@ -125,32 +112,19 @@ int store_version(keychain* kc, const unsigned char secret[SECRET_SIZE], long lo
     return s == 0 ? EX_OK : cannot_update(s);
 }
 
-// Within the exclusive hold of `kc`: makes `n` the version unless the stored one is as large,
-// and leaves the stored version in *version. The exit status.
-int raise_held_version(keychain* kc, const unsigned char secret[SECRET_SIZE], long long n,
-                       long long* version) {
-    kc_status s = stored_version(kc, secret, version);
-    if (s != KC_OK) return keychain_failure(s);
-    if (n <= *version) return EX_OK;
-    int rc = store_version(kc, secret, n);
-    if (rc == EX_OK) *version = n;
-    return rc;
-}
-
-// Raises the version to `n`. Reading, comparing and updating are one exclusive step of the
-// keychain, so that concurrent raises queue up and none undoes a larger one.
-int raise_version(const unsigned char secret[SECRET_SIZE], long long n, long long* version) {
-    keychain* kc = nullptr;
-    int32_t s = keychain_api.open(login_keychain, &kc);
-    if (s != 0) last_status = s;
-    if (s != 0 || !kc) return EX_TEMPFAIL;
-    s = keychain_api.begin_exclusive(kc);
-    int rc = s == 0 ? raise_held_version(kc, secret, n, version) : cannot_update(s);
-    if (s == 0) {
-        s = keychain_api.end_exclusive(kc, rc == EX_OK);
-        if (s != 0 && rc == EX_OK) rc = cannot_update(s);
+// In the hold of `kc`: reads the version and, for a raise to `wanted` above it, stores `wanted`
+// (*raised). The exit status, with its message; the secret is wiped on every path.
+int held_list_version(keychain* kc, bool raise, long long wanted, long long* version, bool* keep,
+                      bool* raised) {
+    unsigned char secret[SECRET_SIZE];
+    kc_status s = held_version(kc, secret, version, keep);
+    int rc = s == KC_OK ? EX_OK : keychain_failure(s);
+    if (rc == EX_OK && raise && wanted > *version) {
+        rc = store_version(kc, secret, wanted);
+        *raised = rc == EX_OK;
+        if (*raised) *version = wanted;
     }
-    keychain_api.release(kc);
+    wipe(secret, sizeof secret);
     return rc;
 }
 
@@ -202,14 +176,17 @@ int list_version(int argc, char** argv) {
     if (!raise && !get) return usage();
     long long wanted = raise ? strtoll(argv[3], nullptr, 10) : 0;
     if (wanted > MAX_VERSION) return usage();
-    unsigned char secret[SECRET_SIZE];
+    // Reading, comparing and updating are one hold of the keychain: concurrent raises queue up,
+    // none undoes a larger one, and no change of another launcher falls in between.
+    keychain* kc = nullptr;
+    kc_status s = hold_login_keychain(&kc);
+    if (s != KC_OK) return keychain_failure(s);
     long long version = 0;
-    kc_status s = current_version(secret, &version);
-    int rc = EX_OK;
-    if (s != KC_OK)
-        rc = keychain_failure(s);
-    else if (raise && wanted > version)
-        rc = raise_version(secret, wanted, &version);
-    wipe(secret, sizeof secret);
+    bool keep = true;
+    bool raised = false;
+    int rc = held_list_version(kc, raise, wanted, &version, &keep, &raised);
+    int32_t ended = release_login_keychain(kc, keep);
+    if (ended != 0 && rc == EX_OK)
+        rc = raised ? cannot_update(ended) : keychain_failure(kc_map_status(ended));
     return rc == EX_OK ? print_version(version) : rc;
 }

@@ -16,7 +16,8 @@ const keychain_calls KEYCHAIN_STORE_CALLS = {
     keychain_store_copy_data,     keychain_store_add,
     keychain_store_update_data,   keychain_store_delete,
     keychain_store_copy_access,   keychain_store_begin_exclusive,
-    keychain_store_end_exclusive, keychain_store_set_user_interaction_allowed,
+    keychain_store_end_exclusive, keychain_store_begin_read,
+    keychain_store_end_read,      keychain_store_set_user_interaction_allowed,
     running_application,
 };
 

@@ -20,6 +20,8 @@ struct keychain_calls {
     int32_t (*copy_access)(keychain* keychain, keychain_item item, keychain_access** out);
     int32_t (*begin_exclusive)(keychain* keychain);
     int32_t (*end_exclusive)(keychain* keychain, bool commit);
+    int32_t (*begin_read)(keychain* keychain);
+    int32_t (*end_read)(keychain* keychain);
     void (*set_user_interaction_allowed)(bool allowed);
     // The running program's identity for access lists (a status code).
     int32_t (*running_application)(char* out, size_t size);

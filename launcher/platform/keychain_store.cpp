@@ -1,16 +1,14 @@
 #include "keychain_store.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "private_folder.h"
+#include "keychain_file.h"
 #include "trusted_application.h"
 #include "wiping_sqlite_memory.h"
 
@@ -74,37 +72,6 @@ int64_t now_ns(void) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Creates the missing folders above `path`.
-int32_t make_parent_folders(const char* path) {
-    char prefix[PATH_MAX];
-    size_t length = strlen(path);
-    if (length >= sizeof prefix) return KEYCHAIN_NO_SUCH_KEYCHAIN;
-    memcpy(prefix, path, length + 1);
-    for (char* p = prefix + 1; *p; ++p) {
-        if (*p != '/') continue;
-        *p = '\0';
-        int error = make_private_folder(prefix);
-        if (error != 0) return keychain_status_for_error(error);
-        *p = '/';
-    }
-    return 0;
-}
-
-// A new file is 0600 whatever the umask (SQLite gives its journal the file's mode); one that
-// exists is left as it is.
-int32_t make_file_if_missing(const char* path) {
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        int32_t s = fchmod(fd, 0600) == 0 ? 0 : keychain_status_for_error(errno);
-        if (close(fd) != 0 && s == 0) s = KEYCHAIN_IO_ERROR;
-        return s;
-    }
-    if (errno != EEXIST) return keychain_status_for_error(errno);
-    struct stat st {};
-    if (lstat(path, &st) != 0) return keychain_status_for_error(errno);
-    return S_ISREG(st.st_mode) ? 0 : KEYCHAIN_INVALID_KEYCHAIN;
 }
 
 struct statement {
@@ -176,16 +143,16 @@ int32_t check_layout(sqlite3* db) {
 
 int32_t connect(keychain* kc) {
     if (kc->db) return 0;
-    // SQLite would quietly fall back to read-only; a file we may not write is refused here.
-    int fd = open(kc->path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return keychain_status_for_error(errno);
-    close(fd);
+    int32_t s = keychain_file_make_private(kc->path);
+    if (s != 0) return s;
     // Item data passes through SQLite's buffers; they are wiped when freed. Only a process
     // that used SQLite before its first keychain call goes without (the launcher does not).
     (void)use_wiping_sqlite_memory();
     sqlite3* db = nullptr;
-    int32_t s = sqlite_status(
-        db, sqlite3_open_v2(kc->path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
+    s = sqlite_status(
+        db, sqlite3_open_v2(kc->path, &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                            nullptr));
     if (s == 0) s = sqlite_status(db, sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS));
     if (s == 0) s = exec(db, "PRAGMA secure_delete=ON");
     if (s == 0) s = check_layout(db);
@@ -363,8 +330,7 @@ int32_t may_decrypt(keychain* kc, keychain_item item, bool* out) {
 int32_t keychain_store_open(const char* path, keychain** out) {
     *out = nullptr;
     if (path[0] != '/' || strlen(path) >= PATH_MAX) return KEYCHAIN_NO_SUCH_KEYCHAIN;
-    int32_t s = make_parent_folders(path);
-    if (s == 0) s = make_file_if_missing(path);
+    int32_t s = keychain_file_create(path);
     if (s != 0) return s;
     keychain* kc = static_cast<keychain*>(calloc(1, sizeof(keychain)));
     if (!kc) return KEYCHAIN_IO_ERROR;
@@ -490,6 +456,23 @@ int32_t keychain_store_begin_exclusive(keychain* kc) {
 int32_t keychain_store_end_exclusive(keychain* kc, bool commit) {
     if (!kc->db || sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
     return commit ? finish(kc->db, 0) : exec(kc->db, "ROLLBACK");
+}
+
+int32_t keychain_store_begin_read(keychain* kc) {
+    int32_t s = connect(kc);
+    if (s == 0 && !sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    if (s == 0) s = exec(kc->db, "BEGIN");
+    // A deferred transaction sees the file from its first read on: that read is made here, so
+    // the view starts (or waits for a change to end) at its begin.
+    if (s == 0) s = exec(kc->db, "SELECT count(*) FROM sqlite_master");
+    if (s != 0 && kc->db && !sqlite3_get_autocommit(kc->db))
+        sqlite3_exec(kc->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return s;
+}
+
+int32_t keychain_store_end_read(keychain* kc) {
+    if (!kc->db || sqlite3_get_autocommit(kc->db)) return KEYCHAIN_IO_ERROR;
+    return exec(kc->db, "ROLLBACK");
 }
 
 int32_t keychain_store_copy_access(keychain* kc, keychain_item item, keychain_access** out) {

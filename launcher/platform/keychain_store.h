@@ -63,7 +63,9 @@ struct keychain_new_item {
 
 // Opens the keychain file at `path`, creating it (0600, its missing folders 0700, whatever the
 // umask) when absent.
-// The file's contents are first read by the calls that need them.
+// The file's contents are first read by the calls that need them. The first of them makes the
+// file, its folder and its side files private, or refuses the keychain with
+// KEYCHAIN_AUTH_FAILED when another account owns one of them (keychain_file.h).
 int32_t keychain_store_open(const char* path, keychain** out);
 void keychain_store_release(keychain* keychain);
 int32_t keychain_store_find(keychain* keychain, const keychain_query* query, keychain_matches* out);
@@ -84,6 +86,12 @@ int32_t keychain_store_copy_access(keychain* keychain, keychain_item item, keych
 int32_t keychain_store_begin_exclusive(keychain* keychain);
 // Commits the changes made since the begin, or rolls them back when `commit` is false.
 int32_t keychain_store_end_exclusive(keychain* keychain, bool commit);
+// Holds one view of the keychain for this handle until keychain_store_end_read: the calls in
+// between read one state, which no other handle or process changes meanwhile (a change waits
+// for the view to end). Several handles may hold a view at once. A view is for reading only.
+// Fails like keychain_store_begin_exclusive.
+int32_t keychain_store_begin_read(keychain* keychain);
+int32_t keychain_store_end_read(keychain* keychain);
 // Whether calls may ask the user; with it off, a call that would have to ask fails with
 // KEYCHAIN_INTERACTION_NOT_ALLOWED. Process-wide.
 void keychain_store_set_user_interaction_allowed(bool allowed);

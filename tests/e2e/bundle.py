@@ -23,7 +23,8 @@ and then damages it when `damage` is one of
   "unlisted-script"  the line of Resources/app/cli.py is removed from the seal
 Attributes: root (the temporary folder), contents, launcher, runtime, app (Resources/app).
 Every folder is world-readable so that a throwaway account can run the launcher.
-Bundle.reseal() seals the bundle again after a test changed it. Bundle.seal_record(home) is the
+Bundle.reseal() seals the bundle again after a test changed it. Bundle.tmpdir(account=None) is a
+fresh folder owned by the account (a TMPDIR for a run the test starts itself). Bundle.seal_record(home) is the
 path of the launcher's verification record for this bundle under a Mirel home folder. close() (or leaving the
 `with` block) removes the folder.
 
@@ -201,10 +202,7 @@ class Bundle:
 
     def start(self, args, account=None, env=None, pass_fds=(), new_session=False, umask=-1, closed=(),
               ignored=(), limits=None, nice=None):
-        tmpdir = tempfile.mkdtemp(prefix="mirel-run-")
-        self._tmpdirs.append(tmpdir)
-        if account is not None:
-            os.chown(tmpdir, account.uid, account.gid)
+        tmpdir = self.tmpdir(account)
         environment = {"TMPDIR": tmpdir}
         environment.update(env or {})
         process = subprocess.Popen([self.launcher, *args], env=environment, pass_fds=pass_fds,
@@ -212,6 +210,14 @@ class Bundle:
                                    stderr=subprocess.PIPE, text=True, start_new_session=new_session, umask=umask,
                                    preexec_fn=inherited_state(account, closed, ignored, limits or {}, nice))
         return Launch(process, tmpdir)
+
+    def tmpdir(self, account=None):
+        """A fresh folder owned by `account` (None: the current user), removed with the bundle."""
+        tmpdir = tempfile.mkdtemp(prefix="mirel-run-")
+        self._tmpdirs.append(tmpdir)
+        if account is not None:
+            os.chown(tmpdir, account.uid, account.gid)
+        return tmpdir
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -144,6 +144,50 @@ class KeychainTest(unittest.TestCase):
             self.assertIsNone(launch.record())
         os.chmod(self.keychain, 0o600)
 
+    def test_a_keychain_others_could_read_is_made_private(self):
+        launch, code, _, _ = self.run_launcher(["web"])
+        self.assertEqual(code, 0)
+        digest = self.fd3_digest(launch)
+        folder = os.path.dirname(self.keychain)
+        journal = self.keychain + "-journal"
+        for folder_mode, file_mode in ((0o755, 0o644), (0o770, 0o660), (0o777, 0o666)):
+            with self.subTest(folder=oct(folder_mode), file=oct(file_mode)):
+                os.chmod(folder, folder_mode)
+                os.chmod(self.keychain, file_mode)
+                with open(journal, "w"):
+                    pass
+                os.chown(journal, self.account.uid, self.account.gid)
+                os.chmod(journal, file_mode)
+                launch, code, out, err = self.run_launcher(["web"])
+                self.assertEqual((code, out, err), (0, "", ""))
+                self.assertEqual(self.fd3_digest(launch), digest)
+                for path, mode in ((folder, 0o700), (self.keychain, 0o600), (journal, 0o600)):
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, path)
+                os.remove(journal)
+
+    def test_a_keychain_of_another_account_is_refused(self):
+        self.assertEqual(self.run_launcher(["web"])[1], 0)
+        folder = os.path.dirname(self.keychain)
+        for owned_by_root in (self.keychain, folder):
+            with self.subTest(owned_by_root=owned_by_root):
+                os.chown(owned_by_root, 0, 0)
+                os.chmod(owned_by_root, 0o777 if owned_by_root == folder else 0o666)
+                with open(self.keychain, "rb") as file:
+                    before = file.read()
+                for args in (["web"], ["mcp"]):
+                    launch, code, out, err = self.run_launcher(args)
+                    self.assertEqual((code, out, err), (75, "", DENIED), args)
+                    self.assertIsNone(launch.record())
+                launch, code, out, err = self.run_launcher(["open", "exit", "4"])
+                self.assertEqual((code, out, err), (4, "", DENIED))
+                self.assertEqual((launch.record()["fds"], launch.record()["fd3"]), ([0, 1, 2], None))
+                self.assertEqual(self.run_launcher(["list-version", "get"])[1:],
+                                 (75, "", "Mirel: list-version: Keychain denied (OSStatus -25293)\n"))
+                with open(self.keychain, "rb") as file:
+                    self.assertEqual(file.read(), before, "nothing was written")
+                os.chown(owned_by_root, self.account.uid, self.account.gid)
+                os.chmod(owned_by_root, 0o700 if owned_by_root == folder else 0o600)
+
     def test_racing_launchers_create_one_secret(self):
         launches = [self.bundle.start(["web"], self.account) for _ in range(16)]
         digests = set()

@@ -36,19 +36,13 @@ class FirstStartTest(unittest.TestCase):
     def forget_keychain(self):
         shutil.rmtree(self.keychains, ignore_errors=True)
 
-    def tmpdir(self):
-        folder = tempfile.mkdtemp(prefix="mirel-run-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        os.chown(folder, self.account.uid, self.account.gid)
-        return folder
-
     def traced_start(self, args, interrupt_at=None, trace="/dev/null"):
         """Runs the launcher as the account under strace; with `interrupt_at`, SIGINT arrives
         as it enters its system call number `interrupt_at` (counted from its exec)."""
         command = [STRACE, "-o", trace, "-u", self.account.name]
         if interrupt_at:
             command += ["-e", f"inject=all:signal=SIGINT:when={interrupt_at}"]
-        return subprocess.run([*command, self.bundle.launcher, *args], env={"TMPDIR": self.tmpdir()},
+        return subprocess.run([*command, self.bundle.launcher, *args], env={"TMPDIR": self.bundle.tmpdir(self.account)},
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
 
     def list_version(self, *args):

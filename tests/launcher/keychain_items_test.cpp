@@ -126,9 +126,35 @@ TEST_F(Items, TheListVersionsDatesAreNotCompared) {
     seed_trusted(INSTALL_LIST_VERSION, "record");
     sql("UPDATE items SET modified = modified + 1");
     keychain_data data{};
-    EXPECT_EQ(read_named_item(INSTALL_LIST_VERSION, &data, false), KC_OK);
+    keychain* held = nullptr;
+    ASSERT_EQ(hold_login_keychain(&held), KC_OK);
+    EXPECT_EQ(read_held_item(held, INSTALL_LIST_VERSION, &data, false), KC_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data.bytes), data.length), "record");
     keychain_data_free(&data);
+    EXPECT_EQ(read_held_item(held, "no such item", &data, false), KC_MISSING);
+    EXPECT_EQ(release_login_keychain(held, false), 0);
+}
+
+TEST_F(Items, ASecretIsReadFromOneStateOfTheKeychain) {
+    // Between any two keychain calls, another launcher forgets the secret and makes a new one:
+    // the secret read is the old one or the new one, never a verdict on a mix of both.
+    const std::string old_secret(SECRET_SIZE, 'o');
+    for (bool create : {false, true}) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(std::string(create ? "create" : "read") + ", the other launcher at call " +
+                         std::to_string(k));
+            clear();
+            seed_trusted(INSTALL_SECRET, old_secret);
+            last_status = 0;
+            interleave_another_launcher_at(k);
+            unsigned char key[SECRET_SIZE] = {};
+            EXPECT_EQ(secret_raw(key, create), KC_OK);
+            keychain_api = KEYCHAIN_STORE_CALLS;
+            EXPECT_TRUE(bytes(key) == old_secret || bytes(key) == NEXT_SECRET);
+            EXPECT_EQ(last_status, 0);
+            if (!another_launcher_came()) break;
+        }
+    }
 }
 
 TEST_F(Items, ANewSecretLeavesAnOlderListVersionAlone) {
@@ -171,6 +197,7 @@ TEST_F(Items, PlatformStatusesMapToOutcomes) {
         {"data: other", FAKE(copy_data, keychain*, keychain_item, keychain_data*), -25295, true,
          KC_ERROR, -25295},
         {"open fails", FAKE(open, const char*, keychain**), -25293, true, KC_ERROR, -25293},
+        {"view: the keychain stays held", FAKE(begin_read, keychain*), -36, true, KC_ERROR, -36},
         {"access object unreadable", FAKE(copy_access, keychain*, keychain_item, keychain_access**),
          -25293, true, KC_CHANGED, 0},
         {"dates unreadable", FAKE(copy_dates, keychain*, keychain_item, keychain_dates*), -25293,

@@ -101,20 +101,132 @@ TEST_F(KeychainStore, NewFoldersAndFilesArePrivateWhateverTheUmask) {
     expect_modes(0700, 0700, 0600);
 }
 
-TEST_F(KeychainStore, ExistingFoldersAndFilesKeepTheModesTheUserSet) {
-    ASSERT_EQ(mkdir((root + "/Library").c_str(), 0755), 0);
-    ASSERT_EQ(chmod((root + "/Library").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((root + "/Library/Keychains").c_str(), 0750), 0);
-    ASSERT_EQ(chmod((root + "/Library/Keychains").c_str(), 0750), 0);
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fchmod(fd, 0644), 0);
-    close(fd);
+// Makes `path` a regular file (or with `folder`, a folder) of `mode`, owned by `owner`.
+void make(const std::string& path, mode_t mode, uid_t owner, bool folder = false) {
+    if (folder) {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    } else {
+        int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0) << path;
+        close(fd);
+    }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+}
+
+TEST_F(KeychainStore, AKeychainOthersCouldUseIsMadePrivateBeforeItIsRead) {
+    // The items are stored as they are: the file's permissions are all that keeps them.
+    const uid_t me = geteuid();
+    struct Case {
+        mode_t folder, file, journal;  // journal 0: none
+    } cases[] = {
+        {0755, 0644, 0}, {0770, 0660, 0}, {0777, 0666, 0644}, {0700, 0604, 0666}, {0711, 0600, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folder) + " " + std::to_string(c.file));
+        ASSERT_EQ(system(("rm -rf '" + root + "/Library'").c_str()), 0);
+        keychain_query q = query("svc");
+        keychain_matches matches{};
+        for (bool laid_out : {false, true}) {
+            // First a keychain laid out as the store makes it, then with the case's modes.
+            if (laid_out) {
+                ASSERT_EQ(chmod((root + "/Library").c_str(), 0755), 0);
+                ASSERT_EQ(chmod((root + "/Library/Keychains").c_str(), c.folder), 0);
+                ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+                if (c.journal) make(path + "-journal", c.journal, me);
+            }
+            open();
+            EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_ITEM_NOT_FOUND);
+            keychain_store_release(kc);
+            kc = nullptr;
+        }
+        expect_modes(0755, 0700, 0600);
+        struct stat journal {};
+        if (c.journal) {
+            ASSERT_EQ(stat((path + "-journal").c_str(), &journal), 0);
+            EXPECT_EQ(journal.st_mode & 0777, 0600u);
+        }
+    }
+}
+
+TEST_F(KeychainStore, AKeychainOfAnotherAccountIsRefusedUnread) {
+    // Another account may change what it owns at any time: nothing of it is read or written.
+    const uid_t me = geteuid(), other = me == 65534 ? 65533 : 65534;
+    struct Case {
+        const char* what;
+        void (*make_in)(const std::string& folder, const std::string& file, uid_t me, uid_t other);
+    } cases[] = {
+        {"the file", [](const std::string&, const std::string& file, uid_t,
+                        uid_t other) { make(file, 0666, other); }},
+        {"the folder",
+         [](const std::string& folder, const std::string& file, uid_t me, uid_t other) {
+             ASSERT_EQ(chown(folder.c_str(), other, static_cast<gid_t>(-1)), 0);
+             make(file, 0600, me);
+         }},
+        {"a journal",
+         [](const std::string&, const std::string& file, uid_t me, uid_t other) {
+             make(file, 0600, me);
+             make(file + "-journal", 0600, other);
+         }},
+        {"a write-ahead log that is a link",
+         [](const std::string&, const std::string& file, uid_t me, uid_t) {
+             make(file, 0600, me);
+             ASSERT_EQ(symlink("/dev/null", (file + "-wal").c_str()), 0);
+         }},
+        {"shared memory that is a folder",
+         [](const std::string&, const std::string& file, uid_t me, uid_t) {
+             make(file, 0600, me);
+             make(file + "-shm", 0700, me, true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = root + "/Library/Keychains";
+        ASSERT_EQ(system(("rm -rf '" + root + "/Library'").c_str()), 0);
+        ASSERT_EQ(mkdir((root + "/Library").c_str(), 0700), 0);
+        make(folder, 0777, me, true);
+        c.make_in(folder, path, me, other);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        open();
+        keychain_query q = query("svc");
+        keychain_matches matches{};
+        EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_AUTH_FAILED);
+        EXPECT_EQ(add("svc", "secret", nullptr, 0), KEYCHAIN_AUTH_FAILED);
+        EXPECT_EQ(keychain_store_begin_read(kc), KEYCHAIN_AUTH_FAILED);
+        keychain_store_release(kc);
+        kc = nullptr;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, 0) << "nothing was written";
+    }
+}
+
+TEST_F(KeychainStore, AReadViewSeesOneStateWhileChangesWait) {
     open();
     std::string me = self();
     const char* apps[] = {me.c_str()};
     ASSERT_EQ(add("svc", "data", apps, 1), 0);
-    expect_modes(0755, 0750, 0644);
+    keychain* other = nullptr;
+    ASSERT_EQ(keychain_store_open(path.c_str(), &other), 0);
+    ASSERT_EQ(keychain_store_begin_read(kc), 0);
+    EXPECT_EQ(keychain_store_begin_read(kc), KEYCHAIN_IO_ERROR) << "held already";
+    ASSERT_EQ(keychain_store_begin_read(other), 0) << "views are shared";
+    ASSERT_EQ(keychain_store_end_read(other), 0);
+    // Another process's change cannot land while the view lasts (it would wait; this one gives
+    // up at once).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    keychain_query q = query("svc");
+    keychain_matches matches{};
+    EXPECT_EQ(keychain_store_find(kc, &q, &matches), 0);
+    ASSERT_EQ(keychain_store_end_read(kc), 0);
+    EXPECT_EQ(keychain_store_end_read(kc), KEYCHAIN_IO_ERROR) << "nothing is held";
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(keychain_store_find(kc, &q, &matches), KEYCHAIN_ITEM_NOT_FOUND);
+    keychain_store_release(other);
 }
 
 TEST_F(KeychainStore, AnExclusiveHoldCommitsOrRollsBackItsChanges) {

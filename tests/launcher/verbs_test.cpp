@@ -78,7 +78,7 @@ class Verbs : public KeychainAccount {
     }
 };
 
-// What another launcher writes between a raise's first read and its exclusive hold.
+// What another launcher writes just before a raise takes its hold of the keychain.
 std::string meanwhile_sql;
 
 int32_t begin_after_another_launcher(keychain* kc) {
@@ -310,13 +310,41 @@ TEST_F(Verbs, ARaiseJudgesTheVersionStoredWhenItHoldsTheKeychain) {
     }
 }
 
+TEST_F(Verbs, ListVersionJudgesOneStateOfTheKeychain) {
+    // Between any two keychain calls of the verb, another launcher forgets the secret and makes
+    // a new one: the verb judges the old state or the new one, never a mix of both.
+    struct Case {
+        std::vector<const char*> args;
+        std::vector<std::string> outs;  // the old state's answer, the new one's
+        const char* stored_after;
+    } cases[] = {{{"get"}, {"3\n", "0\n"}, nullptr}, {{"raise", "5"}, {"5\n", "5\n"}, "5\n"}};
+    for (const Case& c : cases) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(std::string(c.args[0]) + " with the other launcher at call " +
+                         std::to_string(k));
+            clear();
+            ASSERT_EQ(list({"raise", "3"}).status, 0);
+            interleave_another_launcher_at(k);
+            Outcome o = list(c.args);
+            keychain_api = KEYCHAIN_STORE_CALLS;
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.status, 0);
+            EXPECT_TRUE(o.out == c.outs[0] || o.out == c.outs[1]) << o.out;
+            if (c.stored_after) {
+                EXPECT_EQ(list({"get"}).out, c.stored_after);
+            }
+            if (!another_launcher_came()) break;
+        }
+    }
+}
+
 TEST_F(Verbs, ARaiseThatCannotHoldOrCommitChangesNothing) {
     ASSERT_EQ(list({"raise", "3"}).status, 0);
     std::string before = stored(INSTALL_LIST_VERSION);
     keychain_api.begin_exclusive = [](keychain*) -> int32_t { return KEYCHAIN_IO_ERROR; };
     Outcome held = list({"raise", "10"});
     EXPECT_EQ(held.status, 75);
-    EXPECT_EQ(held.err, "Mirel: list-version: cannot update (OSStatus -36)\n");
+    EXPECT_EQ(held.err, "Mirel: list-version: Keychain error (OSStatus -36)\n");
     keychain_api = KEYCHAIN_STORE_CALLS;
     keychain_api.end_exclusive = [](keychain*, bool) -> int32_t { return KEYCHAIN_IO_ERROR; };
     Outcome commit = list({"raise", "10"});
