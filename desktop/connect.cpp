@@ -30,7 +30,10 @@ void finish_connect(const framework::Invocation& call, framework::Result<Outcome
         if (slot.poisoned()) return call.responder.reject(std::string(open_from_app_message));
         *slot = std::move(ticket.value().token);
     }
-    framework::Status moved = call.window.navigate(core_desktop_url(ticket.value().port).href());
+    // The splash page gives its place in the history to the core's page: shown again, it would
+    // be as it was left, its connect long settled, and do nothing.
+    framework::Status moved =
+        call.window.navigate_replacing(core_desktop_url(ticket.value().port).href());
     if (!moved) return call.responder.reject(moved.error().message);
     call.responder.resolve(framework::Json());
 }

@@ -17,9 +17,13 @@ std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-bool shell_navigation_allowed(const std::string& address) {
-    auto url = Url::parse(address);
-    return url && is_shell_url(*url, core_port.load());
+bool shell_navigation_allowed(const framework::Navigation& navigation) {
+    auto url = Url::parse(navigation.url);
+    if (!url) return false;
+    // A built-in page is never a place to come back to: it would come back as it was left,
+    // the splash page with its connect long settled or given up, and do nothing for good.
+    if (navigation.through_history && is_shell_url(*url, 0)) return false;
+    return is_shell_url(*url, core_port.load());
 }
 
 framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,

@@ -15,8 +15,8 @@ framework::WindowBuilder shell_window_builder(const framework::AppHandle& app,
 
 // The navigation policy that the navigation hook applies to every navigation it does not
 // turn into a Quick Search request: the built-in pages and the core's page on the current
-// core port.
-bool shell_navigation_allowed(const std::string& url);
+// core port, and never a built-in page through the window's history.
+bool shell_navigation_allowed(const framework::Navigation& navigation);
 
 // Where a window goes to fit its monitor's work area, centred: the inner size to set and the
 // outer top-left corner, in physical pixels.

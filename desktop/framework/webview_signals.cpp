@@ -24,7 +24,9 @@ Navigation navigation_of(const Window::Impl& w, WebKitNavigationAction* action) 
     const char* uri = webkit_uri_request_get_uri(request);
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    return Navigation{uri ? uri : "", referrer ? referrer : "", w.committed_uri};
+    bool through_history =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    return Navigation{uri ? uri : "", referrer ? referrer : "", w.committed_uri, through_history};
 }
 
 gboolean decide_navigation(Window::Impl& w, WebKitPolicyDecision* decision) {

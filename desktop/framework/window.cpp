@@ -7,6 +7,7 @@
 #include "focus_events.h"
 #include "frame_extents.h"
 #include "input_focus.h"
+#include "json.h"
 #include "main_thread.h"
 #include "page_api.h"
 
@@ -63,6 +64,26 @@ Result<Rect> outer_frame(Window::Impl& w) {
 void run_script(Window::Impl& w, const std::string& script) {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A page asked to give its place in the history to another; what the window does when it
+// cannot.
+struct Replacement {
+    std::weak_ptr<Window::Impl> window;
+    std::string url;
+};
+
+void on_replacement_ran(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Replacement> replacement(static_cast<Replacement*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (!error) return;
+    g_error_free(error);
+    // The page could not run it (its process has gone, say): the window moves all the same.
+    std::shared_ptr<Window::Impl> window = replacement->window.lock();
+    if (window && !window->destroyed) load_window_page(*window, replacement->url);
 }
 
 int to_logical(double physical, int scale) {
@@ -403,6 +424,25 @@ Status Window::navigate(const std::string& url) const {
         if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
             return Status(Error{"invalid URL: " + url});
         load_window_page(w, url);
+        return Status();
+    });
+}
+
+Status Window::navigate_replacing(const std::string& url) const {
+    std::weak_ptr<Impl> self = impl_;
+    return with_window<Status>(impl_, [self, url = resolve_url(url)](Window::Impl& w) {
+        if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+            return Status(Error{"invalid URL: " + url});
+        // Before its first page a view has no place to give up, and a successor view starts a
+        // history of its own anyway. A page still loading its parts can run the script.
+        if (w.successor || w.committed_load == 0) {
+            load_window_page(w, url);
+            return Status();
+        }
+        std::string script = "location.replace(" + json_quote(url) + ")";
+        webkit_web_view_evaluate_javascript(
+            w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            on_replacement_ran, new Replacement{self, url});
         return Status();
     });
 }

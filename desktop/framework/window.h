@@ -33,6 +33,9 @@ struct Navigation {
     // address but never name another origin's.
     std::string referrer;
     std::string shown_url;  // the window's committed page ("" before the first commit)
+    // A move through the window's own history (Back, Forward, the page's history.go): the
+    // page at `url` is one the window showed before, and may come back as it was left.
+    bool through_history = false;
 };
 
 // Called with every navigation; true lets it go on, false refuses it.
@@ -134,6 +137,11 @@ class Window {
     // Starts loading an absolute URL, or an address relative to the built-in pages as the
     // builder's first address (the navigation hook still decides).
     Status navigate(const std::string& url) const;
+    // The same, with the page shown giving up its place in the window's history to the new
+    // page, so that going back never returns to it. The page shown carries the move out, as
+    // its own location.replace(); a window that has shown no page yet, or whose page cannot
+    // run it, is sent to the new page as by navigate().
+    Status navigate_replacing(const std::string& url) const;
     Result<std::string> url() const;  // of the page shown
 
     Impl* impl() const { return impl_.get(); }

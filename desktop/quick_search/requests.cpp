@@ -142,7 +142,7 @@ bool handle_navigation(const framework::AppHandle& app, const framework::Navigat
             return false;
         }
     }
-    return shell_navigation_allowed(navigation.url);
+    return shell_navigation_allowed(navigation);
 }
 
 void change_quick_search(QuickSearchState& state, framework::GlobalShortcuts& shortcuts,

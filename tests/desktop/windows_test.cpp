@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parent_protocol.h"
+
 using framework::PhysicalPosition;
 using framework::PhysicalSize;
 using framework::Rect;
@@ -30,5 +32,27 @@ TEST(FitAndCentre, ShrinksIntoTheWorkAreaAndCentres) {
         EXPECT_EQ(fit.inner, c.expected.inner) << c.area.position.x << "," << c.area.position.y;
         EXPECT_EQ(fit.position, c.expected.position)
             << c.area.position.x << "," << c.area.position.y;
+    }
+}
+
+TEST(ShellNavigation, NeverReturnsToABuiltInPageThroughTheHistory) {
+    core_port.store(5123);
+    struct Case {
+        const char* url;
+        bool through_history;
+        bool allowed;
+    } cases[] = {
+        {"app://localhost/index.html", false, true},
+        {"app://localhost/index.html", true, false},
+        {"app://localhost/index.html?page-ended=crashed&then=wait", true, false},
+        {"app://localhost/", true, false},
+        {"http://127.0.0.1:5123/desktop", true, true},  // the core's page, back or forward
+        {"http://127.0.0.1:5123/desktop", false, true},
+        {"http://127.0.0.1:5124/desktop", true, false},  // on a port the core has left
+    };
+    for (const Case& c : cases) {
+        framework::Navigation navigation{c.url, "", "", c.through_history};
+        EXPECT_EQ(shell_navigation_allowed(navigation), c.allowed)
+            << c.url << (c.through_history ? " through the history" : "");
     }
 }
