@@ -18,6 +18,8 @@ from desktop_parent import DesktopParent  # noqa: E402
 
 SHELL = os.path.join(BIN_DIR, "mirel-desktop")
 START_TIMEOUT = 30
+CONVERT = "/usr/bin/convert"
+BUTTON_FACE = "#F4F4F4"  # the face of a button as WebKit paints it in the light appearance
 
 # A service worker that answers for the core's page with a page of its own, which reports the
 # token it is handed.
@@ -55,6 +57,20 @@ def only_web_process(shell_pid, timeout=START_TIMEOUT):
     found = wait_until(lambda: [p for p in [web_processes(shell_pid)] if len(p) == 1], timeout,
                        "the shell to have a single web process")
     return next(iter(found[0]))
+
+
+def shows_a_button(display, window, folder):
+    """Whether the window shows a button, by its face: a grey that neither the rest of the splash
+    page nor the core's page shows."""
+    shot = os.path.join(folder, "window.png")
+    if subprocess.run(["import", "-display", display, "-window", window, shot],
+                      capture_output=True).returncode != 0:
+        return False
+    # One line per colour: "   2484: (244,244,244) #F4F4F4 srgb(244,244,244)".
+    colours = subprocess.run([CONVERT, shot, "-format", "%c", "histogram:info:-"],
+                             capture_output=True, text=True).stdout
+    faces = [int(line.split(":")[0]) for line in colours.splitlines() if f" {BUTTON_FACE} " in line]
+    return bool(faces) and faces[0] >= 1000  # a face, not a stray pixel of text
 
 
 class ConnectTest(unittest.TestCase):
@@ -214,16 +230,20 @@ class ConnectTest(unittest.TestCase):
                 os.kill(only_web_process(parent.process.pid), signal.SIGKILL)
             requests = parent.wait_for("request", START_TIMEOUT, count=3, line="ticket")
             self.assertGreater(requests[2]["time"] - requests[1]["time"], 4.5)
+            # Keys go to the page shown, and one still loading drops them: the user presses
+            # "Try again" once the splash page shows it.
+            env = dict(os.environ, **self.xvfb.env)
+            window = wait_until(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(parent.process.pid)],
+                env=env, capture_output=True, text=True).stdout.split(), 10, "the main window")[0]
+            wait_until(lambda: shows_a_button(self.xvfb.display, window, self.home), START_TIMEOUT,
+                       "the splash page to show its Try again button", interval=0.2)
             time.sleep(6)  # longer than the splash page waits between its attempts
             self.assertEqual(len(parent.of_kind("request", line="ticket")), 3)
             self.assertEqual(len(parent.of_kind("report", event="loaded")), 3)
 
             # The user presses "Try again" (the second stop of the keyboard, after the
             # technical details): one more ticket, and the core's page is back with its token.
-            env = dict(os.environ, **self.xvfb.env)
-            window = wait_until(lambda: subprocess.run(
-                ["xdotool", "search", "--onlyvisible", "--pid", str(parent.process.pid)],
-                env=env, capture_output=True, text=True).stdout.split(), 10, "the main window")[0]
             subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=True)
             subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab", "Tab", "Return"], env=env,
                            check=True)
