@@ -4,12 +4,12 @@
 #include <thread>
 #include <utility>
 
-#include "framework/blocking_pool.h"
-#include "framework/json.h"
+#include "framework/application/blocking_pool.h"
+#include "framework/support/json.h"
 #include "js_string_literal.h"
 #include "navigation_policy.h"
 #include "shell_state.h"
-#include "url.h"
+#include "url/url.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "framework/app.h"
-#include "framework/invocation.h"
-#include "framework/window.h"
+#include "framework/application/app.h"
+#include "framework/application/invocation.h"
+#include "framework/web_view/window.h"
 #include "outcome.h"
 #include "parent_protocol.h"
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "framework/app.h"
+#include "framework/application/app.h"
 
 // Runs `body` on a detached thread with the default stack. When no thread can be made the
 // shell cannot carry on: it reports "failed to spawn thread: <system error>" and ends the

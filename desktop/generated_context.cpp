@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "framework/global_shortcut.h"
-#include "framework/page_api.h"
-#include "framework/permissions.h"
+#include "framework/application/permissions.h"
+#include "framework/desktop_services/global_shortcut.h"
+#include "framework/web_view/page_api.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "framework/context.h"
+#include "framework/application/context.h"
 
 // The only policy of the built-in pages (110 characters).
 inline constexpr std::string_view shell_content_security_policy =

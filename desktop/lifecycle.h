@@ -1,6 +1,6 @@
 // The run-event callback: keeps the shell's windows in order.
 #pragma once
 
-#include "framework/app.h"
+#include "framework/application/app.h"
 
 void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framework/page_api.h"
-#include "url.h"
+#include "framework/web_view/page_api.h"
+#include "url/url.h"
 
 // Where the framework serves the built-in pages: its custom scheme with the host "localhost",
 // no port and no user information. It has no http fallback origin, so the policy accepts

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "framework/window.h"
+#include "framework/web_view/window.h"
 
 using PageEndTime = std::chrono::steady_clock::time_point;
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "framework/unicode_text.h"
-#include "framework/whole_write.h"
+#include "framework/support/unicode_text.h"
+#include "framework/support/whole_write.h"
 
 std::atomic<std::uint16_t> core_port{0};
 

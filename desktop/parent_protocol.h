@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.h"
-#include "framework/poisonable.h"
+#include "framework/application/app.h"
+#include "framework/application/poisonable.h"
 #include "outcome.h"
 #include "shell_state.h"
 

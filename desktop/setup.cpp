@@ -1,6 +1,6 @@
 #include "setup.h"
 
-#include "framework/global_shortcut_plugin.h"
+#include "framework/desktop_services/global_shortcut_plugin.h"
 #include "navigation_policy.h"
 #include "quick_search/startup.h"
 #include "windows.h"

@@ -2,7 +2,7 @@
 // window `main` on the splash page, fitted to its monitor and centred.
 #pragma once
 
-#include "framework/app.h"
+#include "framework/application/app.h"
 
 framework::Status setup_shell(const framework::AppHandle& app);
 

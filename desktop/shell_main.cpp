@@ -14,8 +14,8 @@
 
 #include "connect.h"
 #include "detached_thread.h"
-#include "framework/blocking_pool.h"
-#include "framework/global_shortcut_plugin.h"
+#include "framework/application/blocking_pool.h"
+#include "framework/desktop_services/global_shortcut_plugin.h"
 #include "generated_context.h"
 #include "lifecycle.h"
 #include "parent_protocol.h"

@@ -2,8 +2,8 @@
 // the framework, the command table and the menu-event listener.
 #pragma once
 
-#include "framework/app.h"
-#include "framework/embedded_assets.h"
+#include "framework/application/app.h"
+#include "framework/web_view/embedded_assets.h"
 
 // Opens each closed standard descriptor on /dev/null and ignores SIGPIPE, aborting if either
 // fails; then has the process end with its parent (see parent_watch.h).

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/poisonable.h"
+#include "framework/application/poisonable.h"
 
 struct Shell {
     // Held for one whole exchange with the parent: request written, answer read.

@@ -7,7 +7,7 @@
 #include "page_recovery.h"
 #include "parent_protocol.h"
 #include "quick_search/requests.h"
-#include "url.h"
+#include "url/url.h"
 
 namespace {
 

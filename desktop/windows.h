@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/app.h"
+#include "framework/application/app.h"
 
 // Prepares a window of the shell with its label and first URL ("index.html" for a built-in
 // page, or an absolute URL), the navigation hook and the page-load hook, and the splash page

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/unicode_text.h"
+#include "framework/support/unicode_text.h"
 #include "quick_search/requests.h"
-#include "url.h"
-#include "url_form.h"
+#include "url/url.h"
+#include "url/url_form.h"
 
 namespace {
 

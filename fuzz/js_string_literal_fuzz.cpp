@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "framework/unicode_text.h"
+#include "framework/support/unicode_text.h"
 #include "js_string_literal.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/json.h"
+#include "framework/support/json.h"
 
 namespace {
 

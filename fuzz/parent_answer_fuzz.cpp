@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/unicode_text.h"
+#include "framework/support/unicode_text.h"
 #include "parent_protocol.h"
 #include "shell_state.h"
 

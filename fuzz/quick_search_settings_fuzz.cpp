@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/unicode_text.h"
+#include "framework/support/unicode_text.h"
 #include "quick_search/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

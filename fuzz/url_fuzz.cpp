@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "url.h"
+#include "url/url.h"
 
 namespace {
 

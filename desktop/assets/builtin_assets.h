@@ -1,7 +1,7 @@
 // The built-in pages and the default window icon, generated at build time.
 #pragma once
 
-#include "framework/embedded_assets.h"
+#include "framework/web_view/embedded_assets.h"
 
 namespace builtin {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framework/app.h"
-#include "framework/global_shortcut.h"
+#include "framework/application/app.h"
+#include "framework/desktop_services/global_shortcut.h"
 
 // What a re-shown "quick" calls in its page.
 inline constexpr std::string_view kQuickReshowScript =

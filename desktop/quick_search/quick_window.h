@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.h"
-#include "framework/poisonable.h"
+#include "framework/application/app.h"
+#include "framework/application/poisonable.h"
 
 inline constexpr std::string_view kQuickWindowLabel = "quick";
 inline constexpr std::string_view kQuickWindowInitScript = "window.__mirelQuick = true;";

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "framework/global_shortcut_plugin.h"
+#include "framework/desktop_services/global_shortcut_plugin.h"
 #include "js_string_literal.h"
 #include "navigation_policy.h"
 #include "parent_protocol.h"

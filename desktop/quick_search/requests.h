@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.h"
-#include "framework/global_shortcut.h"
+#include "framework/application/app.h"
+#include "framework/desktop_services/global_shortcut.h"
 #include "quick_search/settings.h"
-#include "url.h"
-#include "url_form.h"
+#include "url/url.h"
+#include "url/url_form.h"
 
 // What a control URL asks of Quick Search.
 struct QuickSearchRequest {

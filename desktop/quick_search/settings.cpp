@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "framework/regular_file.h"
-#include "framework/unicode_text.h"
-#include "framework/whole_write.h"
+#include "framework/support/regular_file.h"
+#include "framework/support/unicode_text.h"
+#include "framework/support/whole_write.h"
 
 namespace {
 

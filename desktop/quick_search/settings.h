@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/poisonable.h"
+#include "framework/application/poisonable.h"
 #include "quick_search/shortcut.h"
 
 // Quick Search's in-memory state. The managed form is QuickSearchState: one lock around the

@@ -2,15 +2,15 @@
 // use, and the rules that turn a text into a Shortcut or into a message for the user.
 //
 // The text syntax and the Shortcut value belong to the global shortcut service
-// (framework/shortcut.h); the rules here are Quick Search's own.
+// (framework/desktop_services/shortcut.h); the rules here are Quick Search's own.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "framework/global_shortcut.h"
-#include "framework/shortcut.h"
+#include "framework/desktop_services/global_shortcut.h"
+#include "framework/desktop_services/shortcut.h"
 
 using framework::parse_shortcut;
 using framework::Shortcut;

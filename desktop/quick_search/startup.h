@@ -1,7 +1,7 @@
 // Quick Search at start-up: the saved choice, and its shortcut registered when it is on.
 #pragma once
 
-#include "framework/global_shortcut.h"
+#include "framework/desktop_services/global_shortcut.h"
 #include "quick_search/settings.h"
 
 // Loads the saved choice; when it is on, validates its shortcut text and registers the

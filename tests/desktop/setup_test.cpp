@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/acl.h"
+#include "framework/application/acl.h"
 #include "generated_context.h"
 
 TEST(BrowserMenuItems, GoRightAfterTheFirstEntry) {

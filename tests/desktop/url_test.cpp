@@ -1,6 +1,6 @@
 // The URL parser against the web-platform-tests URL data, plus what that data leaves out:
 // file URLs and application/x-www-form-urlencoded.
-#include "url.h"
+#include "url/url.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "url_codec.h"
-#include "url_form.h"
+#include "url/url_codec.h"
+#include "url/url_form.h"
 
 namespace {
 

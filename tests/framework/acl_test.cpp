@@ -1,4 +1,4 @@
-#include "framework/acl.h"
+#include "framework/application/acl.h"
 
 #include <gtest/gtest.h>
 

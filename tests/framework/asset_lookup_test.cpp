@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "framework/assets.h"
+#include "framework/web_view/assets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/json.h"
+#include "framework/support/json.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

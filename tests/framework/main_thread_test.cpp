@@ -1,4 +1,4 @@
-#include "framework/main_thread.h"
+#include "framework/application/main_thread.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/blocking_pool.h"
+#include "framework/application/blocking_pool.h"
 
 namespace {
 

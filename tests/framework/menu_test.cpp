@@ -1,4 +1,4 @@
-#include "framework/menu.h"
+#include "framework/application/menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/permissions.h"
+#include "framework/application/permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/platform_fonts.h"
+#include "framework/web_view/platform_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "framework/shortcut.h"
+#include "framework/desktop_services/shortcut.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "framework/unicode_text.h"
+#include "framework/support/unicode_text.h"
 
 using framework::KeyCode;
 using framework::parse_shortcut;

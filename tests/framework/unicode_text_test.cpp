@@ -1,4 +1,4 @@
-#include "framework/unicode_text.h"
+#include "framework/support/unicode_text.h"
 
 #include <gtest/gtest.h>
 
