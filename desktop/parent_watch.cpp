@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ constexpr int parent_ended_status = 0;
 // Standard input and output, each watched while it leads to the parent: an entry whose fd is
 // negative is not watched (poll() skips it).
 struct ParentEnds {
-    pollfd ends[2];
+    std::array<pollfd, 2> ends;
 
     bool watched() const { return ends[0].fd >= 0 || ends[1].fd >= 0; }
 };
@@ -70,7 +71,7 @@ Watched wait_for_parent_end(ParentEnds& parent, int timeout_ms) {
     for (;;) {
         if (!parent.watched()) return Watched::parent_gone;
 
-        const int ready = poll(parent.ends, 2, timeout_ms);
+        const int ready = poll(parent.ends.data(), parent.ends.size(), timeout_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return Watched::failed;
         if (ready == 0) return Watched::parent_there;
