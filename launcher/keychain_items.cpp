@@ -168,8 +168,7 @@ kc_status read_or_create_secret(keychain_data* data, bool create) {
     if (rc != KC_OK) return rc;
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
-    item_account(account);
-    rc = item_service(INSTALL_SECRET, service);
+    rc = item_names(INSTALL_SECRET, service, account);
     if (rc == KC_OK) rc = read_item_in_view(service, account, kc, data, true);
     if (rc == KC_NOT_FOUND && create) rc = create_secret(kc, service, account, data);
     keychain_api.release(kc);
@@ -228,6 +227,11 @@ void item_account(char out[ACCOUNT_SIZE]) {
     while (length >= 2 && out[length - 1] == '/') out[--length] = '\0';
 }
 
+kc_status item_names(const char* name, char service[SERVICE_SIZE], char account[ACCOUNT_SIZE]) {
+    item_account(account);
+    return item_service(name, service);
+}
+
 kc_status read_item(const char* service, const char* account, keychain* kc, keychain_data* data,
                     bool check_dates) {
     keychain_query query{KEYCHAIN_GENERIC_PASSWORD, service, account};
@@ -270,9 +274,8 @@ kc_status held_secret(keychain* kc, unsigned char key[SECRET_SIZE], bool* keep) 
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
     keychain_data data{};
-    item_account(account);
     *keep = true;
-    kc_status rc = item_service(INSTALL_SECRET, service);
+    kc_status rc = item_names(INSTALL_SECRET, service, account);
     if (rc == KC_OK) rc = read_or_add_secret(kc, service, account, &data, keep);
     return take_secret(rc, &data, key);
 }
@@ -280,8 +283,7 @@ kc_status held_secret(keychain* kc, unsigned char key[SECRET_SIZE], bool* keep) 
 kc_status read_held_item(keychain* kc, const char* name, keychain_data* data, bool check_dates) {
     char service[SERVICE_SIZE];
     char account[ACCOUNT_SIZE];
-    item_account(account);
-    kc_status rc = item_service(name, service);
+    kc_status rc = item_names(name, service, account);
     if (rc == KC_OK) rc = read_item(service, account, kc, data, check_dates);
     return rc == KC_NOT_FOUND ? KC_MISSING : rc;
 }

@@ -33,6 +33,8 @@ kc_status kc_crypto_failure(void);
 kc_status item_service(const char* name, char out[SERVICE_SIZE]);
 // MIREL_HOME when set and not empty, else default_home, without trailing slashes.
 void item_account(char out[ACCOUNT_SIZE]);
+// Both names of the item `name` of this account: item_service and item_account.
+kc_status item_names(const char* name, char service[SERVICE_SIZE], char account[ACCOUNT_SIZE]);
 
 // Finds the one trusted item with `service` and `account` in `kc` and hands out its data (the
 // caller frees it) on KC_OK. check_dates: the item must never have been modified.

@@ -27,9 +27,8 @@ enum { EX_OK = 0, EX_USAGE = 64, EX_TEMPFAIL = 75 };
 // The query for the item `name` of this account, in the caller's buffers.
 kc_status item_query(const char* name, char service[SERVICE_SIZE], char account[ACCOUNT_SIZE],
                      keychain_query* query) {
-    item_account(account);
     *query = keychain_query{KEYCHAIN_GENERIC_PASSWORD, service, account};
-    return item_service(name, service);
+    return item_names(name, service, account);
 }
 
 // Deletes both items; the last failing status (not-found is nothing to do), else 0.

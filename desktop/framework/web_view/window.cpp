@@ -61,9 +61,11 @@ Result<Rect> outer_frame(Window::Impl& w) {
 }
 
 // Sends the script to the top frame of the page the web process shows; does not wait for it.
-void run_script(Window::Impl& w, const std::string& script) {
+// Runs `script` in the page shown; `ran`, when given, learns on the main thread how it went.
+void run_script(Window::Impl& w, const std::string& script, GAsyncReadyCallback ran = nullptr,
+                gpointer data = nullptr) {
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, nullptr, ran, data);
 }
 
 // A page asked to give its place in the history to another; what the window does when it
@@ -439,10 +441,8 @@ Status Window::navigate_replacing(const std::string& url) const {
             load_window_page(w, url);
             return Status();
         }
-        std::string script = "location.replace(" + json_quote(url) + ")";
-        webkit_web_view_evaluate_javascript(
-            w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            on_replacement_ran, new Replacement{self, url});
+        run_script(w, "location.replace(" + json_quote(url) + ")", on_replacement_ran,
+                   new Replacement{self, url});
         return Status();
     });
 }
